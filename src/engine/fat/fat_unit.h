@@ -1,0 +1,21 @@
+// FAT12/16/32 engine entry points.
+#pragma once
+#include <filesystem>
+
+#include "engine/records.h"
+#include "engine/undelete_unit.h"
+#include "volume/host.h"
+
+namespace fw {
+
+// Scans the drive selected by app.current_drive for deleted files; > 0 when
+// the volume was scanned.
+int32_t scan_fat(AppState& app, Host& host);
+// Writes the found file's data to `target`, replacing it if it exists.
+FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target);
+// Marks the found file's directory-entry set as wiped on its volume.
+FileOutcome wipe_fat_file(AppState& app, Host& host, TFoundFile& file);
+// Free bytes counted from the first allocation table, -1 when it cannot be read.
+int64_t fat_free_bytes(Host& host, const DriveInfo& drive);
+
+} // namespace fw

@@ -1,0 +1,21 @@
+// NTFS engine entry points.
+#pragma once
+#include <filesystem>
+
+#include "engine/records.h"
+#include "engine/undelete_unit.h"
+#include "volume/host.h"
+
+namespace fw {
+
+// Scans the drive selected by app.current_drive for deleted files; > 0 when
+// the volume was scanned.
+int32_t scan_ntfs(AppState& app, Host& host);
+// Writes the found file's data to `target`, replacing it if it exists.
+FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target);
+// Overwrites the found file's MFT record on its volume.
+FileOutcome wipe_ntfs_file(AppState& app, Host& host, TFoundFile& file);
+// Free bytes from the volume bitmap, -1 when it cannot be read.
+int64_t ntfs_free_bytes(Host& host, const DriveInfo& drive);
+
+} // namespace fw

@@ -1,0 +1,141 @@
+// The records every engine and window shares: found files, drives and the
+// per-drive folder cache, and the application state that owns them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "volume/source.h"
+
+namespace fw {
+
+// Grade codes below 0; 0..100 is the share of the file's clusters still free.
+inline constexpr int8_t grade_error = -1;
+inline constexpr int8_t grade_compressed = -2;
+inline constexpr int8_t grade_encrypted = -3;
+
+// Key of the root directory in both engines; the FAT root's own parent is 4.
+inline constexpr int32_t root_folder_key = 5;
+
+// Cuts a UTF-8 text to at most `max_chars` characters, never inside a sequence.
+std::string cut_chars(std::string_view text, size_t max_chars);
+
+struct TFoundFile {
+    int32_t drive_index = 0;
+    std::string fs_name;          // "FAT", "FAT32" or "NTFS"
+    char drive_letter = 'c';
+    uint32_t record_no = 0;       // NTFS: MFT record; FAT: ordinal in the scan
+    uint32_t first_cluster = 0;   // FAT only
+    int64_t size = 0;
+    int8_t grade = 0;
+    double created = 0;           // days since 1899-12-30
+    double modified = 0;
+    std::string name;             // empty: removed from the list by a wipe
+    uint16_t type_group = 0;
+    std::string path;             // "C:\a\b\" with trailing backslash
+    uint32_t parent_key = 0;
+    uint8_t checked = 0;
+    int64_t entry_cluster = 0;
+    uint32_t entry_offset = 0;
+};
+
+struct TFolderEntry {
+    int32_t key = 0;
+    std::string fs_name;
+    char drive_letter = 'c';
+    int32_t first_cluster = 0;    // the FAT scan's directory list only
+    int32_t parent_key = 0;
+    std::string name;
+    bool deleted = false;
+};
+
+struct DriveInfo {
+    char letter = 'c';
+    double size_mb = 0;
+    bool selected = false;
+    std::string fs_name;          // "FAT32", "FAT", "NTFS" or empty
+    int32_t cluster_size = 0;
+    int64_t total_bytes = 0;
+    int64_t free_bytes = 0;
+    int32_t folder_count = 0;
+    std::vector<TFolderEntry> folders;
+
+    // Where the volume lives on this machine.
+    VolumeSource source;
+    std::string description;      // what the user sees: path, and partition number if any
+    std::string fs_type;          // file system as probed ("vfat", "ntfs", "exfat", ...)
+    std::string mount_point;      // empty when not mounted
+    bool mounted_rw = false;
+
+    // key -> index of the first entry with that key, so find_folder keeps its
+    // first-wins rule without a linear search.
+    std::unordered_map<int32_t, int32_t> folder_index;
+};
+
+struct TCustomFilter {
+    bool name_on = false;
+    std::string name_text;
+    bool date_on = false;
+    uint8_t date_kind = 0;        // 0 modified, 1 created
+    double date_from = 0;
+    double date_to = 0;
+    bool size_on = false;
+    uint8_t size_kind = 0;        // 0 at least, 1 at most
+    int64_t size_limit = 0;
+    bool hide_overwritten = false;
+    bool hide_temporary = false;
+};
+
+// Everything the main window owns. Nothing mutable lives in globals.
+struct AppState {
+    std::vector<DriveInfo> Drives;
+    int32_t current_drive = 0;
+
+    std::vector<TFoundFile> FoundFiles;
+    int32_t found_count = 0;
+    int32_t removed_count = 0;
+
+    std::vector<int32_t> visible_rows;
+    TCustomFilter custom_filter;
+    int32_t view_folder_key = 0;
+    char view_drive_letter = 0;
+    uint16_t view_type_id = 0;
+    int64_t checked_total = 0;
+    int32_t shift_anchor = -1;
+
+    std::vector<int32_t> work_list;   // indices of the checked records of a running undelete or wipe
+    int64_t work_total = 0;
+    int64_t work_done = 0;
+
+    int32_t lang_base = 10000;
+    bool stop_flag = false;
+
+    uint16_t reader_sectors = 64;
+    uint16_t small_buffer_count = 2;
+};
+
+// Appends a found file (growing the block in steps of 5000) and returns it.
+TFoundFile& append_found_file(AppState& app, TFoundFile file);
+// Empties the result: found files, counts, visible rows and every folder cache.
+void clear_found_files(AppState& app);
+// Removes a wiped record from view.
+void remove_from_view(AppState& app, TFoundFile& file);
+
+void add_folder(AppState& app, int32_t key, std::string_view name, int32_t parent_key, bool deleted);
+struct FolderLookup {
+    bool found = false;
+    std::string name;
+    int32_t parent_key = 0;
+};
+FolderLookup find_folder(const AppState& app, int32_t key);
+// Empties one drive's folder cache.
+void clear_folder_cache(DriveInfo& drive);
+// Rebuilds the key index after the cache was reordered.
+void reindex_folder_cache(DriveInfo& drive);
+
+// The drive a record belongs to, or nullptr when the index is stale.
+DriveInfo* drive_of(AppState& app, const TFoundFile& file);
+
+} // namespace fw

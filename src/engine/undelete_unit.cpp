@@ -1,0 +1,162 @@
+#include "engine/undelete_unit.h"
+
+#include <clocale>
+#include <cstdio>
+#include <system_error>
+
+#include "engine/fat/fat_unit.h"
+#include "engine/ntfs/ntfs_unit.h"
+
+namespace fw {
+
+int32_t scan_drive(AppState& app, Host& host)
+{
+    if (app.current_drive < 0 || app.current_drive >= static_cast<int32_t>(app.Drives.size()))
+        return 0;
+    const std::string& fs = app.Drives[app.current_drive].fs_name;
+    if (fs == "FAT32" || fs == "FAT")
+        return scan_fat(app, host);
+    if (fs == "NTFS")
+        return scan_ntfs(app, host);
+    return 0;
+}
+
+std::string safe_name_piece(std::string_view piece)
+{
+    std::string s;
+    s.reserve(piece.size());
+    for (char c : piece)
+        s += (c == '/' || c == '\0') ? '_' : c;
+    if (s.empty() || s == ".")
+        s = "_";
+    else if (s == "..")
+        s = "__";
+    // Linux takes at most 255 bytes a name; never cut inside a UTF-8 sequence.
+    if (s.size() > 255) {
+        size_t cut = 255;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+            --cut;
+        s.resize(cut);
+    }
+    return s;
+}
+
+std::filesystem::path compose_target(const std::filesystem::path& target_folder, const TFoundFile& file,
+                                     bool keep_folder)
+{
+    std::filesystem::path target = target_folder;
+    if (keep_folder && file.path.size() > 3) {
+        std::string_view rel(file.path);
+        rel.remove_prefix(3);
+        size_t start = 0;
+        while (start < rel.size()) {
+            size_t end = rel.find('\\', start);
+            if (end == std::string_view::npos)
+                end = rel.size();
+            if (end > start)
+                target /= safe_name_piece(rel.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    return target / safe_name_piece(file.name);
+}
+
+int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool keep_folder,
+                      const std::filesystem::path& target_folder, UndeleteResult* result)
+{
+    UndeleteResult r;
+    r.target = compose_target(target_folder, file, keep_folder);
+    if (keep_folder) {
+        // A failure here shows up as the engine's failure to create the file.
+        std::error_code ec;
+        std::filesystem::create_directories(r.target.parent_path(), ec);
+    }
+    if (file.fs_name == "FAT32" || file.fs_name == "FAT")
+        r.outcome = recover_fat_file(app, host, file, r.target);
+    else if (file.fs_name == "NTFS")
+        r.outcome = recover_ntfs_file(app, host, file, r.target);
+    if (result)
+        *result = std::move(r);
+    return 1;
+}
+
+int32_t wipe_file(AppState& app, Host& host, TFoundFile& file, FileOutcome* result)
+{
+    FileOutcome o = FileOutcome::not_handled;
+    if (file.fs_name == "FAT32" || file.fs_name == "FAT")
+        o = wipe_fat_file(app, host, file);
+    else if (file.fs_name == "NTFS")
+        o = wipe_ntfs_file(app, host, file);
+    if (result)
+        *result = o;
+    return 1;
+}
+
+std::string size_text(int64_t size, char decimal_separator)
+{
+    char buf[64];
+    if (size >= 1000000) {
+        std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(size) / 1000000.0);
+        std::string s(buf);
+        char locale_point = '.';
+        if (const std::lconv* lc = std::localeconv(); lc && lc->decimal_point && lc->decimal_point[0])
+            locale_point = lc->decimal_point[0];
+        char want = decimal_separator ? decimal_separator : locale_point;
+        for (char& c : s)
+            if (c == locale_point || c == '.')
+                c = want;
+        return s + " Mb";
+    }
+    if (size < 1024)
+        return std::to_string(size) + " b";
+    std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(size) / 1024.0);
+    return std::string(buf) + " Kb";
+}
+
+std::string wide_to_ansi(std::u16string_view text, uint16_t)
+{
+    std::string out;
+    out.reserve(text.size());
+    auto put = [&out](uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c == 0)
+            break;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            put(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFF) {
+            out += '?';
+        } else {
+            put(c);
+        }
+    }
+    return out;
+}
+
+int64_t count_free_bytes(Host& host, const DriveInfo& drive)
+{
+    if (drive.fs_name == "FAT32" || drive.fs_name == "FAT")
+        return fat_free_bytes(host, drive);
+    if (drive.fs_name == "NTFS")
+        return ntfs_free_bytes(host, drive);
+    return -1;
+}
+
+} // namespace fw

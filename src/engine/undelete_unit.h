@@ -1,0 +1,56 @@
+// The dispatch: routes a scan, a recovery or a wipe to the engine of the
+// drive's file system, composes recovery targets, and the small text helpers.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "engine/records.h"
+#include "volume/host.h"
+
+namespace fw {
+
+// What a recovery or a wipe of one file came to.
+enum class FileOutcome { not_handled, ok, failed, interrupted };
+
+struct UndeleteResult {
+    FileOutcome outcome = FileOutcome::not_handled;
+    std::filesystem::path target;   // the file written (or attempted)
+};
+
+// Scans the drive selected by app.current_drive; > 0 when it was scanned,
+// 0 when its file system is not handled.
+int32_t scan_drive(AppState& app, Host& host);
+
+// Recovers one found file into target_folder; always returns 1, as the
+// engines report success and failure in the log. `result` (optional) says
+// what happened and where the file went.
+int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool keep_folder,
+                      const std::filesystem::path& target_folder, UndeleteResult* result = nullptr);
+
+// Wipes the on-disk traces of one found file; always returns 1.
+int32_t wipe_file(AppState& app, Host& host, TFoundFile& file, FileOutcome* result = nullptr);
+
+// The " b" / " Kb" / " Mb" text of a size, with the given decimal separator
+// (0: the locale's).
+std::string size_text(int64_t size, char decimal_separator = 0);
+
+// UTF-16LE text to the system code page (UTF-8): stops at a NUL; unpaired
+// surrogates and 0xFFFF become "?".
+std::string wide_to_ansi(std::u16string_view text, uint16_t code_page = 0);
+
+// One piece of a path made from volume data, safe to use as one file or
+// folder name here: no "/", no NUL, never ".", ".." or empty, at most 255 bytes.
+std::string safe_name_piece(std::string_view piece);
+
+// The file a recovery writes to: target folder, optionally the record's
+// folders, then its name; every piece made safe.
+std::filesystem::path compose_target(const std::filesystem::path& target_folder, const TFoundFile& file,
+                                     bool keep_folder);
+
+// Free bytes of a volume that is not mounted, counted from its own
+// allocation table or bitmap; -1 when they cannot be counted.
+int64_t count_free_bytes(Host& host, const DriveInfo& drive);
+
+} // namespace fw

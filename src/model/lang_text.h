@@ -1,0 +1,29 @@
+// The numbered interface texts in 27 languages.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+inline constexpr int32_t english_base = 10000;
+
+struct LanguageInfo {
+    std::string code;        // file stem under resources/lang, e.g. "fr"
+    std::string english;     // English name of the language
+    int32_t base = 0;
+    int32_t text_count = 0;  // texts present: numbers 0 .. text_count - 1
+};
+
+// The languages in the order of their buttons.
+const std::vector<LanguageInfo>& languages();
+// The language with this code or base, or nullptr.
+const LanguageInfo* language_by_code(std::string_view code);
+const LanguageInfo* language_by_base(int32_t base);
+
+// Text number n of the language with this base; a missing or empty text is
+// taken from English; empty when English lacks it too.
+std::string lang_text(int32_t base, int n);
+
+} // namespace fw
