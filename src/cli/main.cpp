@@ -1,1 +1,609 @@
-int main() { return 0; }
+// fennowick-cli: the same scan, filter, sort, recovery and wipe as the
+// window, for scripts, servers and machines without a display.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/cli_host.h"
+#include "cli/filters.h"
+#include "cli/output.h"
+#include "engine/commands.h"
+#include "engine/datetime.h"
+#include "engine/undelete_unit.h"
+#include "model/lang_text.h"
+#include "volume/drive_table.h"
+#include "volume/mounts.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace fw::cli {
+
+enum Exit : int { exit_ok = 0, exit_some_failed = 1, exit_usage = 2, exit_unreadable = 3, exit_stopped = 4 };
+
+namespace {
+
+const char* exit_codes_help =
+    "Exit codes: 0 all done, 1 some files failed, 2 usage error, 3 a source could not be read, 4 stopped (Ctrl+C).";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+json date_json(double d)
+{
+    std::string s = iso_date_time(d);
+    return s.empty() ? json(nullptr) : json(s);
+}
+
+json drive_json(const DriveInfo& d)
+{
+    return {{"letter", std::string(1, d.letter)}, {"source", d.source.path},       {"offset", d.source.offset},
+            {"fs_name", d.fs_name},               {"total_bytes", d.total_bytes}, {"free_bytes", d.free_bytes},
+            {"cluster_size", d.cluster_size}};
+}
+
+json file_json(const AppState& app, const TFoundFile& f)
+{
+    return {{"id", file_id(f)},
+            {"drive", std::string(1, f.drive_letter)},
+            {"record_no", f.record_no},
+            {"name", f.name},
+            {"path", f.path},
+            {"size", f.size},
+            {"grade", static_cast<int>(f.grade)},
+            {"status", grade_status(app, f.grade)},
+            {"created", date_json(f.created)},
+            {"modified", date_json(f.modified)},
+            {"first_cluster", f.first_cluster},
+            {"parent_key", f.parent_key},
+            {"entry_cluster", f.entry_cluster},
+            {"entry_offset", f.entry_offset}};
+}
+
+std::string sha256_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        return {};
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::vector<char> buf(1 << 16);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        if (in.gcount() > 0)
+            EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < len; ++i) {
+        s += hex[md[i] >> 4];
+        s += hex[md[i] & 15];
+    }
+    return s;
+}
+
+// Opens the named sources as the drive table; prints why a source cannot be
+// read. Returns exit_ok or exit_unreadable.
+int open_sources(AppState& app, CliHost& host, const std::vector<std::string>& sources, bool detect)
+{
+    std::vector<SourceError> errors;
+    get_drives(app, host, sources, detect, &errors);
+    for (const auto& e : errors)
+        std::fprintf(stderr, "fennowick-cli: cannot read %s: %s\n", e.source.c_str(), e.message.c_str());
+    if (!errors.empty())
+        return exit_unreadable;
+    return exit_ok;
+}
+
+// Scans every drive of the table. Returns exit_ok, exit_unreadable when no
+// drive could be scanned, or exit_stopped.
+int scan_all(AppState& app, CliHost& host)
+{
+    for (auto& d : app.Drives)
+        d.selected = true;
+    host.activity = "Scanning";
+    ScanRun run = run_scan(app, host);
+    host.clear_progress();
+    finish_scan(app);
+    if (app.stop_flag || interrupted())
+        return exit_stopped;
+    for (char letter : run.failed_drives)
+        for (const auto& d : app.Drives)
+            if (d.letter == letter)
+                std::fprintf(stderr, "fennowick-cli: drive %c (%s, file system %s) cannot be scanned\n", letter,
+                             d.description.c_str(), d.fs_type.empty() ? "unknown" : d.fs_type.c_str());
+    if (!run.any_scanned)
+        return exit_unreadable;
+    return exit_ok;
+}
+
+// Indices of the records named by --id, in the order given.
+std::vector<int32_t> records_by_id(const AppState& app, const std::vector<std::string>& ids)
+{
+    std::vector<int32_t> out;
+    for (const auto& id : ids) {
+        bool found = false;
+        for (int32_t i = 0; i < app.found_count; ++i) {
+            const TFoundFile& f = app.FoundFiles[i];
+            if (!f.name.empty() && file_id(f) == id) {
+                out.push_back(i);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            throw UsageError("no deleted file with id " + id + " was found (ids look like c:65; see 'list')");
+    }
+    return out;
+}
+
+void set_lang(AppState& app, const std::string& code)
+{
+    const LanguageInfo* l = language_by_code(code);
+    if (!l) {
+        std::string codes;
+        for (const auto& x : languages())
+            codes += (codes.empty() ? "" : ", ") + x.code;
+        throw UsageError("unknown language '" + code + "'; one of: " + codes);
+    }
+    app.lang_base = l->base;
+}
+
+bool confirm_on_terminal(const AppState& app)
+{
+    if (!::isatty(STDIN_FILENO))
+        return false;
+    std::fprintf(stderr, "%s [yes/no] ", lang_text(app.lang_base, 57).c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    for (char& c : answer)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return answer == "yes" || answer == "y";
+}
+
+// Sets the recovered file's modification time to the found file's. NTFS
+// dates are UTC; FAT dates are the local time the entry recorded.
+void preserve_time(const fs::path& p, const TFoundFile& f)
+{
+    double d = f.modified != 0 ? f.modified : f.created;
+    if (d == 0)
+        return;
+    time_t t;
+    if (f.fs_name == "NTFS") {
+        t = static_cast<time_t>(days_to_unix(d));
+    } else {
+        DateTimeParts parts = decode_date_time(d);
+        std::tm tm{};
+        tm.tm_year = parts.year - 1900;
+        tm.tm_mon = parts.month - 1;
+        tm.tm_mday = parts.day;
+        tm.tm_hour = parts.hour;
+        tm.tm_min = parts.minute;
+        tm.tm_sec = parts.second;
+        tm.tm_isdst = -1;
+        t = std::mktime(&tm);
+    }
+    struct timespec times[2];
+    times[0].tv_sec = t;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+void warn_if_target_on_source(const AppState& app, const fs::path& out)
+{
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(out, ec);
+    if (ec)
+        return;
+    for (const auto& d : app.Drives) {
+        MountState m = mount_state(d.source);
+        if (!m.mounted)
+            continue;
+        fs::path mp(m.mount_point);
+        auto rel = real.lexically_relative(mp);
+        if (!rel.empty() && rel.native().rfind("..", 0) != 0)
+            std::fprintf(stderr,
+                         "Warning: the target folder %s lies on drive %c (%s), the volume being recovered from; "
+                         "writing there may overwrite the deleted data itself.\n",
+                         out.c_str(), d.letter, d.description.c_str());
+    }
+}
+
+struct Options {
+    std::vector<std::string> sources;
+    bool json = false;
+    bool csv = false;
+    bool quiet = false;
+    std::string lang = "en";
+    FilterOptions filter;
+    std::string sort;
+    // recover, wipe, read tools
+    std::string out;
+    bool keep_folders = false;
+    bool preserve_times = false;
+    bool all = false;
+    std::vector<std::string> ids;
+    bool yes = false;
+    std::string id;
+    std::string drive = "c";
+};
+
+void add_filter_options(CLI::App* cmd, Options& o)
+{
+    cmd->add_option("--name", o.filter.name, "only files whose name contains TEXT (letter case ignored for A-Z)");
+    cmd->add_option("--modified-from", o.filter.modified_from, "modified on or after DATE (YYYY-MM-DD)");
+    cmd->add_option("--modified-to", o.filter.modified_to, "modified on or before DATE (YYYY-MM-DD)");
+    cmd->add_option("--created-from", o.filter.created_from, "created on or after DATE (YYYY-MM-DD)");
+    cmd->add_option("--created-to", o.filter.created_to, "created on or before DATE (YYYY-MM-DD)");
+    cmd->add_option("--min-size", o.filter.min_size_kb, "at least KB kilobytes")->check(CLI::NonNegativeNumber);
+    cmd->add_option("--max-size", o.filter.max_size_kb, "at most KB kilobytes")->check(CLI::NonNegativeNumber);
+    cmd->add_flag("--hide-overwritten", o.filter.hide_overwritten, "hide files whose data is overwritten");
+    cmd->add_flag("--hide-temporary", o.filter.hide_temporary, "hide temporary files (~ prefix, .TMP)");
+    cmd->add_option("--type", o.filter.type, "only one file-type group, by number or name (see --help-types)");
+    cmd->add_option("--folder", o.filter.folder, "only the files directly in one folder, e.g. 'C:\\Docs\\'");
+}
+
+void add_common(CLI::App* cmd, Options& o, bool with_sources = true)
+{
+    cmd->add_option("--lang", o.lang, "language of the texts (en, de, fr, ...)");
+    cmd->add_flag("-q,--quiet", o.quiet, "no log lines on standard error, only errors");
+    if (with_sources)
+        cmd->add_option("SOURCE", o.sources, "image file or device to read")->required();
+}
+
+int cmd_drives(AppState& app, CliHost& host, const Options& o)
+{
+    int rc = open_sources(app, host, o.sources, o.sources.empty());
+    if (o.json) {
+        json doc = {{"drives", json::array()}};
+        for (const auto& d : app.Drives)
+            doc["drives"].push_back(drive_json(d));
+        std::cout << doc.dump(2) << "\n";
+    } else {
+        std::vector<std::vector<std::string>> rows = {
+            {"Drive", "Source", "Offset", "File system", "Size", "Free", "Cluster"}};
+        for (const auto& d : app.Drives)
+            rows.push_back({std::string(1, static_cast<char>(std::toupper(d.letter))) + ":", d.description,
+                            std::to_string(d.source.offset), d.fs_name.empty() ? "(" + d.fs_type + ")" : d.fs_name,
+                            size_text(d.total_bytes), d.free_bytes < 0 ? "?" : size_text(d.free_bytes),
+                            std::to_string(d.cluster_size)});
+        std::cout << aligned_table(rows);
+    }
+    return rc;
+}
+
+int cmd_list(AppState& app, CliHost& host, const Options& o)
+{
+    int rc = open_sources(app, host, o.sources, false);
+    if (rc != exit_ok)
+        return rc;
+    // A drive that cannot be scanned still gets its (empty) listing; the
+    // exit code tells.
+    rc = scan_all(app, host);
+    apply_filters(app, o.filter);
+    if (!o.sort.empty())
+        apply_sort(app, o.sort);
+    if (o.json) {
+        json doc = {{"drives", json::array()}, {"files", json::array()}};
+        for (const auto& d : app.Drives)
+            doc["drives"].push_back(drive_json(d));
+        for (int32_t i : app.visible_rows)
+            doc["files"].push_back(file_json(app, app.FoundFiles[i]));
+        std::cout << doc.dump(2) << "\n";
+    } else if (o.csv) {
+        std::cout << "id,drive,record_no,name,path,size,grade,status,created,modified\r\n";
+        for (int32_t i : app.visible_rows) {
+            const TFoundFile& f = app.FoundFiles[i];
+            std::cout << csv_field(file_id(f)) << ',' << f.drive_letter << ',' << f.record_no << ','
+                      << csv_field(f.name) << ',' << csv_field(f.path) << ',' << f.size << ','
+                      << static_cast<int>(f.grade) << ',' << csv_field(grade_status(app, f.grade)) << ','
+                      << iso_date_time(f.created) << ',' << iso_date_time(f.modified) << "\r\n";
+        }
+    } else {
+        std::vector<std::vector<std::string>> rows = {{"ID"}};
+        for (int c = 0; c < 6; ++c)
+            rows[0].push_back(lang_text(app.lang_base, 27 + c));
+        for (int32_t i : app.visible_rows) {
+            const TFoundFile& f = app.FoundFiles[i];
+            std::vector<std::string> r = {file_id(f)};
+            for (int c = 0; c < 6; ++c)
+                r.push_back(column_text(app, f, c));
+            rows.push_back(std::move(r));
+        }
+        std::cout << aligned_table(rows);
+    }
+    return rc;
+}
+
+int cmd_recover(AppState& app, CliHost& host, const Options& o)
+{
+    if (o.all == !o.ids.empty())
+        throw UsageError("recover needs exactly one of --all or --id");
+    int rc = open_sources(app, host, o.sources, false);
+    if (rc != exit_ok)
+        return rc;
+    rc = scan_all(app, host);
+    if (rc != exit_ok)
+        return rc;
+    apply_filters(app, o.filter);
+    std::vector<int32_t> chosen = o.all ? app.visible_rows : records_by_id(app, o.ids);
+    for (int32_t i : chosen) {
+        app.FoundFiles[i].checked = 1;
+        app.checked_total += app.FoundFiles[i].size;
+    }
+    fs::path out(o.out);
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    if (!fs::is_directory(out)) {
+        std::fprintf(stderr, "fennowick-cli: cannot use %s as the target folder%s%s\n", o.out.c_str(),
+                     ec ? ": " : "", ec ? ec.message().c_str() : "");
+        return exit_usage;
+    }
+    warn_if_target_on_source(app, out);
+    host.per_file_to_stdout = !o.json;
+    host.activity = "Recovering";
+    bool keep = o.keep_folders;
+    UndeleteRun run = run_undelete(app, host, out, [keep] { return keep; });
+    host.clear_progress();
+
+    int64_t bytes = 0;
+    int written = 0, failed = 0;
+    json files = json::array();
+    for (const auto& fr : run.files) {
+        const TFoundFile& f = app.FoundFiles[fr.index];
+        json j = {{"id", file_id(f)}, {"name", f.name}, {"target", fr.target.string()}, {"size", f.size}};
+        if (fr.outcome == FileOutcome::ok) {
+            ++written;
+            bytes += f.size;
+            if (o.preserve_times)
+                preserve_time(fr.target, f);
+            j["outcome"] = "ok";
+            if (o.json)
+                j["sha256"] = sha256_file(fr.target);
+        } else {
+            if (fr.outcome != FileOutcome::interrupted)
+                ++failed;
+            j["outcome"] = fr.outcome == FileOutcome::interrupted ? "interrupted"
+                           : fr.outcome == FileOutcome::failed    ? "failed"
+                                                                  : "not handled";
+        }
+        files.push_back(j);
+    }
+    if (o.json) {
+        json doc = {{"files", files},
+                    {"summary",
+                     {{"written", written}, {"bytes", bytes}, {"failed", failed}, {"interrupted", run.interrupted}}}};
+        std::cout << doc.dump(2) << "\n";
+    } else {
+        std::cout << "Recovered " << written << " file" << (written == 1 ? "" : "s") << ", " << bytes << " bytes ("
+                  << size_text(bytes) << "), " << failed << " failed" << (run.interrupted ? ", interrupted" : "")
+                  << ", into " << out.string() << "\n";
+    }
+    if (run.interrupted || interrupted())
+        return exit_stopped;
+    if (run.nothing_to_do)
+        return exit_some_failed;
+    return failed > 0 ? exit_some_failed : exit_ok;
+}
+
+int cmd_wipe(AppState& app, CliHost& host, const Options& o)
+{
+    if (o.ids.empty() && !o.all && !o.filter.any())
+        throw UsageError("wipe needs --id, --all or a filter to choose the files");
+    if (!o.yes && !::isatty(STDIN_FILENO))
+        throw UsageError("wipe destroys data: give --yes, or run it on a terminal to be asked");
+    int rc = open_sources(app, host, o.sources, false);
+    if (rc != exit_ok)
+        return rc;
+    rc = scan_all(app, host);
+    if (rc != exit_ok)
+        return rc;
+    apply_filters(app, o.filter);
+    std::vector<int32_t> chosen = o.ids.empty() ? app.visible_rows : records_by_id(app, o.ids);
+    if (!o.yes && !confirm_on_terminal(app)) {
+        std::fprintf(stderr, "fennowick-cli: wipe cancelled, nothing was written\n");
+        return exit_ok;
+    }
+    for (int32_t i : chosen)
+        app.FoundFiles[i].checked = 1;
+    host.per_file_to_stdout = true;
+    host.activity = "Wiping";
+    WipeRun run = run_wipe(app, host);
+    host.clear_progress();
+    int ok = 0, failed = 0;
+    for (const auto& fr : run.files)
+        (fr.outcome == FileOutcome::ok ? ok : failed)++;
+    std::cout << "Wiped " << ok << " file" << (ok == 1 ? "" : "s") << ", " << failed << " failed"
+              << (run.interrupted ? ", interrupted" : "") << "\n";
+    if (run.interrupted || interrupted())
+        return exit_stopped;
+    return failed > 0 || run.nothing_to_do ? exit_some_failed : exit_ok;
+}
+
+bool write_raw(const std::string& path, const uint8_t* data, size_t n)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+    f.close();
+    if (!f) {
+        std::fprintf(stderr, "fennowick-cli: Cannot create file \"%s\". %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int cmd_read_mft(AppState& app, CliHost& host, const Options& o)
+{
+    int rc = open_sources(app, host, o.sources, false);
+    if (rc != exit_ok)
+        return rc;
+    rc = scan_all(app, host);
+    if (rc != exit_ok)
+        return rc;
+    std::vector<int32_t> idx = records_by_id(app, {o.id});
+    const TFoundFile& f = app.FoundFiles[idx[0]];
+    if (f.fs_name != "NTFS")
+        throw UsageError(o.id + " is not on an NTFS volume; only NTFS files have an MFT record");
+    uint8_t rec[1024] = {};
+    if (!read_mft_record(app, host, f, rec)) {
+        std::fprintf(stderr, "fennowick-cli: the MFT record of %s could not be read; nothing written\n", o.id.c_str());
+        return exit_some_failed;
+    }
+    return write_raw(o.out, rec, sizeof rec) ? exit_ok : exit_some_failed;
+}
+
+int cmd_read_sector(AppState& app, CliHost& host, const Options& o)
+{
+    int rc = open_sources(app, host, o.sources, false);
+    if (rc != exit_ok)
+        return rc;
+    const DriveInfo* d = nullptr;
+    for (const auto& x : app.Drives)
+        if (std::string(1, x.letter) == o.drive)
+            d = &x;
+    if (!d)
+        throw UsageError("no drive " + o.drive + " in the named sources (see 'drives')");
+    uint8_t sec[512] = {};
+    if (!read_first_sector(app, host, *d, sec)) {
+        std::fprintf(stderr, "fennowick-cli: the first sector of drive %s could not be read; nothing written\n",
+                     o.drive.c_str());
+        return exit_unreadable;
+    }
+    return write_raw(o.out, sec, sizeof sec) ? exit_ok : exit_some_failed;
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    CLI::App cli{"fennowick-cli: find, recover and wipe deleted files on FAT12/16/32 and NTFS volumes.\n"
+                 "A SOURCE is an image file or a block device (reading a device needs root); a whole-disk "
+                 "source with a partition table gives one drive per partition, lettered from c.",
+                 "fennowick-cli"};
+    cli.footer(exit_codes_help);
+    cli.require_subcommand(1);
+    cli.set_version_flag("--version", version_text());
+    Options o;
+
+    auto* drives = cli.add_subcommand("drives", "list the drives: named sources, or the machine's block devices");
+    drives->add_flag("--json", o.json, "one JSON document");
+    drives->add_option("SOURCE", o.sources, "image file or device");
+    drives->add_option("--lang", o.lang, "language of the texts");
+    drives->footer(exit_codes_help);
+
+    auto* list = cli.add_subcommand("list", "scan the sources and list their deleted files");
+    auto* fmt = list->add_option_group("format");
+    fmt->add_flag("--json", o.json, "one JSON document");
+    fmt->add_flag("--csv", o.csv, "comma-separated values (RFC 4180)");
+    fmt->require_option(0, 1);
+    list->add_option("--sort", o.sort, "sort by: none, filename, path, status, size, created, modified (or 0-6)");
+    add_filter_options(list, o);
+    add_common(list, o);
+    list->footer(exit_codes_help);
+
+    auto* recover = cli.add_subcommand("recover", "scan, then write the chosen deleted files into a folder");
+    recover->add_option("--out", o.out, "target folder (created if missing)")->required();
+    recover->add_flag("--keep-folders", o.keep_folders, "recreate each file's folders under the target (Keep folder structure)");
+    recover->add_flag("--preserve-times", o.preserve_times, "give each written file the found file's modification time");
+    recover->add_flag("--all", o.all, "every listed file (after filters)");
+    recover->add_option("--id", o.ids, "one or more ids from 'list' (e.g. c:65)");
+    recover->add_flag("--json", o.json, "one JSON document with each file's target and SHA-256");
+    add_filter_options(recover, o);
+    add_common(recover, o);
+    recover->footer(exit_codes_help);
+
+    auto* wipe = cli.add_subcommand("wipe", "overwrite the on-disk entries of chosen deleted files so they cannot be found");
+    wipe->add_option("--id", o.ids, "one or more ids from 'list'");
+    wipe->add_flag("--all", o.all, "every listed file (after filters)");
+    wipe->add_flag("--yes", o.yes, "do not ask; needed when not on a terminal");
+    add_filter_options(wipe, o);
+    add_common(wipe, o);
+    wipe->footer(exit_codes_help);
+
+    auto* rmft = cli.add_subcommand("read-mft", "save the 1024-byte MFT record of a found NTFS file");
+    rmft->add_option("--id", o.id, "id from 'list'")->required();
+    rmft->add_option("--out", o.out, "file to write")->required();
+    add_common(rmft, o);
+    rmft->footer(exit_codes_help);
+
+    auto* rsec = cli.add_subcommand("read-sector", "save the first 512 bytes of a drive");
+    rsec->add_option("--out", o.out, "file to write")->required();
+    rsec->add_option("--drive", o.drive, "drive letter (default c)");
+    add_common(rsec, o);
+    rsec->footer(exit_codes_help);
+
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << cli.help();
+        return exit_ok;
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << cli.help("", CLI::AppFormatMode::All);
+        return exit_ok;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << version_text() << "\n";
+        return exit_ok;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "fennowick-cli: %s\nRun 'fennowick-cli --help' for usage.\n", e.what());
+        return exit_usage;
+    }
+
+    AppState app;
+    try {
+        set_lang(app, o.lang);
+        validate_filters(o.filter);
+        if (!o.sort.empty())
+            validate_sort(o.sort);
+        CliHost host(app);
+        host.verbose = !o.quiet;
+        install_interrupt_handler();
+        if (drives->parsed())
+            return cmd_drives(app, host, o);
+        if (list->parsed())
+            return cmd_list(app, host, o);
+        if (recover->parsed())
+            return cmd_recover(app, host, o);
+        if (wipe->parsed())
+            return cmd_wipe(app, host, o);
+        if (rmft->parsed())
+            return cmd_read_mft(app, host, o);
+        if (rsec->parsed())
+            return cmd_read_sector(app, host, o);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "fennowick-cli: %s\n", e.what());
+        return exit_usage;
+    } catch (const FilterError& e) {
+        std::fprintf(stderr, "fennowick-cli: %s\n", e.what());
+        return exit_usage;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fennowick-cli: %s\n", e.what());
+        return exit_some_failed;
+    }
+    return exit_usage;
+}
+
+} // namespace fw::cli
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    return fw::cli::run(argc, argv);
+}

@@ -2,10 +2,12 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "engine/fat/fat_unit.h"
 #include "engine/ntfs/ntfs_unit.h"
+#include "volume/rda_buffering.h"
 
 namespace fw {
 
@@ -148,6 +150,45 @@ std::string wide_to_ansi(std::u16string_view text, uint16_t)
         }
     }
     return out;
+}
+
+bool read_mft_record(AppState& app, Host& host, const TFoundFile& file, uint8_t (&destination)[1024])
+{
+    if (file.fs_name != "NTFS" || file.entry_cluster <= 0)
+        return false;
+    const DriveInfo* d = drive_of(app, file);
+    if (!d)
+        return false;
+    TBuffer reader(host, std::string(1, file.drive_letter), d->source, 64);
+    if (reader.error_state != 0)
+        return false;
+    uint8_t s0[512];
+    if (reader.read_bytes(512, s0, 0) != 512)
+        return false;
+    int64_t bps = s0[11] | (s0[12] << 8);
+    int64_t spc = s0[13];
+    if (spc > 0x80)
+        spc = (int64_t{1} << (256 - spc)) / (bps > 0 ? bps : 512);
+    if (bps <= 0 || spc <= 0)
+        return false;
+    // The record's exact byte place: a record need not start on a sector
+    // boundary when sectors are larger than 1024 bytes.
+    int64_t offset = file.entry_cluster * spc * bps + file.entry_offset;
+    return reader.read_bytes(1024, destination, offset) == 1024;
+}
+
+bool read_first_sector(AppState& app, Host& host, const DriveInfo& drive, uint8_t (&destination)[512])
+{
+    host.process_events();
+    TBuffer reader(host, std::string(1, drive.letter), drive.source, 64);
+    if (reader.error_state == 2)
+        return false;
+    // Straight from the device: a volume whose sector 0 gives no cluster
+    // size has no bound for the window, but its first sector is still wanted.
+    if (reader.read_sectors(1, 0) < 512)
+        return false;
+    std::memcpy(destination, reader.buffer.get(), 512);
+    return true;
 }
 
 int64_t count_free_bytes(Host& host, const DriveInfo& drive)

@@ -49,6 +49,11 @@ std::string safe_name_piece(std::string_view piece);
 std::filesystem::path compose_target(const std::filesystem::path& target_folder, const TFoundFile& file,
                                      bool keep_folder);
 
+// Administrator tools: the 1024 raw bytes of a found NTFS file's MFT record,
+// and the first 512 bytes of a drive. False when nothing could be read.
+bool read_mft_record(AppState& app, Host& host, const TFoundFile& file, uint8_t (&destination)[1024]);
+bool read_first_sector(AppState& app, Host& host, const DriveInfo& drive, uint8_t (&destination)[512]);
+
 // Free bytes of a volume that is not mounted, counted from its own
 // allocation table or bitmap; -1 when they cannot be counted.
 int64_t count_free_bytes(Host& host, const DriveInfo& drive);

@@ -1,0 +1,115 @@
+#include "cli/cli_host.h"
+
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+#include "model/lang_text.h"
+
+namespace fw::cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupts = 0;
+
+extern "C" void on_sigint(int)
+{
+    g_interrupts = g_interrupts + 1;
+    if (g_interrupts > 1)
+        _exit(130);
+}
+
+long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void install_interrupt_handler()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool interrupted() { return g_interrupts > 0; }
+
+CliHost::CliHost(AppState& app) : app_(app), tty_(::isatty(STDERR_FILENO) == 1) {}
+
+CliHost::~CliHost() { clear_progress(); }
+
+bool CliHost::starts_with_text(const std::string& msg, int n) const
+{
+    std::string t = lang_text(app_.lang_base, n);
+    return !t.empty() && msg.compare(0, t.size(), t) == 0;
+}
+
+void CliHost::out_text(const std::string& msg, int kind, bool show)
+{
+    clear_progress();
+    bool per_file = starts_with_text(msg, 72) || starts_with_text(msg, 73) || starts_with_text(msg, 74) ||
+                    starts_with_text(msg, 75);
+    if (per_file_to_stdout && per_file) {
+        std::fprintf(stdout, "%s\n", msg.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    // Messages a window would put in a box are always shown; the rest of
+    // the log only when verbose.
+    if (verbose || show || per_file) {
+        std::fprintf(stderr, "%s\n", msg.c_str());
+        std::fflush(stderr);
+    }
+}
+
+void CliHost::set_file_counter(const std::string& text)
+{
+    counter_ = text;
+    draw_progress();
+}
+
+void CliHost::set_progress(int64_t position)
+{
+    position_ = position;
+    draw_progress();
+}
+
+void CliHost::set_progress_max(int64_t maximum) { maximum_ = maximum > 0 ? maximum : 100; }
+
+void CliHost::process_events()
+{
+    if (g_interrupts > 0)
+        app_.stop_flag = true;
+}
+
+void CliHost::draw_progress()
+{
+    if (!tty_)
+        return;
+    long long t = now_ms();
+    if (progress_shown_ && t - last_draw_ms_ < 100)
+        return;
+    last_draw_ms_ = t;
+    int pct = static_cast<int>(maximum_ > 0 ? position_ * 100 / maximum_ : 0);
+    if (pct < 0)
+        pct = 0;
+    if (pct > 100)
+        pct = 100;
+    std::fprintf(stderr, "\r\033[K%s %3d%%  %s", activity.c_str(), pct, counter_.c_str());
+    std::fflush(stderr);
+    progress_shown_ = true;
+}
+
+void CliHost::clear_progress()
+{
+    if (progress_shown_) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        progress_shown_ = false;
+    }
+}
+
+} // namespace fw::cli

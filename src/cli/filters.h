@@ -1,0 +1,50 @@
+// The command line's filter, sort and row texts, mapped onto the same
+// model the window uses.
+#pragma once
+#include <stdexcept>
+#include <string>
+
+#include "engine/records.h"
+
+namespace fw::cli {
+
+struct FilterError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct FilterOptions {
+    std::string name;
+    std::string modified_from, modified_to, created_from, created_to;
+    double min_size_kb = -1;
+    double max_size_kb = -1;
+    bool hide_overwritten = false;
+    bool hide_temporary = false;
+    std::string type;
+    std::string folder;
+    bool any() const
+    {
+        return !name.empty() || !modified_from.empty() || !modified_to.empty() || !created_from.empty() ||
+               !created_to.empty() || min_size_kb >= 0 || max_size_kb >= 0 || hide_overwritten || hide_temporary ||
+               !type.empty() || !folder.empty();
+    }
+};
+
+// Throws FilterError for options that cannot be used together or read.
+void validate_filters(const FilterOptions& f);
+void validate_sort(const std::string& kind);
+
+// After a scan: file types, and the visible rows of the whole result.
+void finish_scan(AppState& app);
+// Sets custom_filter and the view from the options and rebuilds visible_rows.
+void apply_filters(AppState& app, const FilterOptions& f);
+// Sorts the records and rebuilds the visible rows.
+void apply_sort(AppState& app, const std::string& kind);
+
+// The Status column text of a grade, in the active language.
+std::string grade_status(const AppState& app, int8_t grade);
+// Text of list column c (0 name, 1 path, 2 status, 3 size, 4 created, 5 modified).
+std::string column_text(const AppState& app, const TFoundFile& f, int c);
+// "Fennowick 0.1.0.1" from the version information.
+std::string version_text();
+
+} // namespace fw::cli

@@ -1,0 +1,22 @@
+// How found files and drives are written out: JSON, CSV and aligned tables.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+
+namespace fw::cli {
+
+// "letter:record_no", e.g. "c:65".
+std::string file_id(const TFoundFile& f);
+
+// RFC 4180 field: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& s);
+
+// Columns of text padded to their widest cell (widths in characters).
+std::string aligned_table(const std::vector<std::vector<std::string>>& rows);
+
+// Characters (code points) in a UTF-8 text.
+size_t utf8_length(const std::string& s);
+
+} // namespace fw::cli

@@ -1,0 +1,135 @@
+#include "engine/commands.h"
+
+#include <cctype>
+
+#include "model/lang_text.h"
+
+namespace fw {
+
+namespace {
+
+std::string drive_root(char letter)
+{
+    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) + ":\\";
+}
+
+} // namespace
+
+ScanRun run_scan(AppState& app, Host& host)
+{
+    ScanRun run;
+    app.stop_flag = false;
+    clear_found_files(app);
+    host.set_file_counter(lang_text(app.lang_base, 9) + "0");
+    host.set_progress(0);
+    for (int32_t i = 0; i < static_cast<int32_t>(app.Drives.size()); ++i) {
+        app.current_drive = i;
+        DriveInfo& d = app.Drives[i];
+        clear_folder_cache(d);
+        if (!d.selected || app.stop_flag)
+            continue;
+        host.out_text(lang_text(app.lang_base, 38) + drive_root(d.letter) + " ...", msg_error, false);
+        int32_t r = scan_drive(app, host);
+        if (r <= 0) {
+            host.out_text(lang_text(app.lang_base, 41), msg_error, false);
+            run.failed_drives.push_back(d.letter);
+            continue;
+        }
+        run.any_scanned = true;
+        if (app.stop_flag) {
+            run.interrupted = true;
+            host.out_text(lang_text(app.lang_base, 39), msg_error, false);
+        } else {
+            host.out_text(lang_text(app.lang_base, 40) + drive_root(d.letter), msg_error, false);
+        }
+    }
+    host.set_file_counter(lang_text(app.lang_base, 9) + std::to_string(app.found_count));
+    if (!app.Drives.empty())
+        host.out_text(lang_text(app.lang_base, 35) + std::to_string(app.found_count), msg_error, false);
+    if (!run.any_scanned)
+        host.out_text(lang_text(app.lang_base, 51), msg_error, false);
+    return run;
+}
+
+UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path& target_folder,
+                         const std::function<bool()>& keep_folder)
+{
+    UndeleteRun run;
+    app.stop_flag = false;
+    app.work_list.clear();
+    app.work_total = 0;
+    for (int32_t i = 0; i < app.found_count; ++i) {
+        if (app.FoundFiles[i].checked == 1) {
+            app.work_total += app.FoundFiles[i].size;
+            app.work_list.push_back(i);
+        }
+    }
+    app.work_done = 0;
+    if (app.work_total <= 0) {
+        run.nothing_to_do = true;
+        host.out_text(lang_text(app.lang_base, 55), msg_error, true);
+        return run;
+    }
+    host.set_progress_max(100);
+    host.set_progress(0);
+    host.out_text(lang_text(app.lang_base, 52), msg_error, false);
+    for (int32_t idx : app.work_list) {
+        if (app.stop_flag)
+            break;
+        TFoundFile& f = app.FoundFiles[idx];
+        app.current_drive = f.drive_index;
+        UndeleteResult r;
+        undelete_file(app, host, f, keep_folder ? keep_folder() : false, target_folder, &r);
+        run.files.push_back({idx, r.outcome, r.target});
+        f.checked = 0;
+        app.checked_total -= f.size;
+    }
+    run.interrupted = app.stop_flag;
+    host.out_text(lang_text(app.lang_base, run.interrupted ? 53 : 54), msg_error, false);
+    host.set_progress(100);
+    return run;
+}
+
+WipeRun run_wipe(AppState& app, Host& host)
+{
+    WipeRun run;
+    app.stop_flag = false;
+    app.work_list.clear();
+    app.work_total = 0;
+    for (int32_t i = 0; i < app.found_count; ++i) {
+        if (app.FoundFiles[i].checked == 1) {
+            ++app.work_total;
+            app.work_list.push_back(i);
+        }
+    }
+    app.work_done = 0;
+    if (app.work_total == 0) {
+        run.nothing_to_do = true;
+        host.out_text(lang_text(app.lang_base, 60), msg_error, true);
+        return run;
+    }
+    host.set_progress_max(app.work_total);
+    host.set_progress(0);
+    host.out_text(" Start wipe", msg_error, false);
+    for (int32_t idx : app.work_list) {
+        if (app.stop_flag)
+            break;
+        host.process_events();
+        TFoundFile& f = app.FoundFiles[idx];
+        FileOutcome o = FileOutcome::not_handled;
+        wipe_file(app, host, f, &o);
+        run.files.push_back({idx, o, {}});
+        ++app.work_done;
+        host.set_progress(app.work_done);
+        if (o == FileOutcome::ok || o == FileOutcome::interrupted) {
+            app.checked_total -= f.size;
+            remove_from_view(app, f);
+        }
+    }
+    host.set_progress(app.work_total);
+    run.interrupted = app.stop_flag;
+    host.out_text(lang_text(app.lang_base, run.interrupted ? 58 : 59), msg_info, false);
+    return run;
+}
+
+} // namespace fw

@@ -1,0 +1,86 @@
+#include "engine/datetime.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace fw {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int& y, int& m, int& d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yy + (m <= 2));
+}
+
+} // namespace
+
+double unix_to_days(int64_t seconds)
+{
+    return static_cast<double>(unix_epoch_days) + static_cast<double>(seconds) / 86400.0;
+}
+
+int64_t days_to_unix(double days)
+{
+    return static_cast<int64_t>(std::llround((days - static_cast<double>(unix_epoch_days)) * 86400.0));
+}
+
+bool encode_date_time(int year, int month, int day, int hour, int minute, int second, double& out)
+{
+    static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+        second > 59)
+        return false;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    int limit = mdays[month - 1] + (month == 2 && leap ? 1 : 0);
+    if (day > limit)
+        return false;
+    int64_t d = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + unix_epoch_days;
+    out = static_cast<double>(d) + (hour * 3600 + minute * 60 + second) / 86400.0;
+    return true;
+}
+
+DateTimeParts decode_date_time(double days)
+{
+    int64_t secs = days_to_unix(days);
+    int64_t day = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+    int64_t rem = secs - day * 86400;
+    DateTimeParts p{};
+    civil_from_days(day, p.year, p.month, p.day);
+    p.hour = static_cast<int>(rem / 3600);
+    p.minute = static_cast<int>(rem / 60 % 60);
+    p.second = static_cast<int>(rem % 60);
+    return p;
+}
+
+std::string iso_date_time(double days)
+{
+    if (days == 0)
+        return {};
+    DateTimeParts p = decode_date_time(days);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
+                  p.second);
+    return buf;
+}
+
+} // namespace fw
