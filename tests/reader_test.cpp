@@ -1,0 +1,226 @@
+// The sector reader: its window, its range checks and its failures, on
+// byte-built volumes where every sector carries its own number.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/test_host.h"
+#include "support/tools.h"
+#include "volume/rda_buffering.h"
+
+using namespace fw;
+using fw::test::TempDir;
+using fw::test::TestHost;
+
+namespace {
+
+// A volume of `sectors` sectors; sector 0 says `spc` sectors per cluster,
+// every other byte is (sector number * 7 + byte index) & 0xFF.
+std::string make_volume(int64_t sectors, uint8_t spc = 8)
+{
+    std::string v(static_cast<size_t>(sectors * 512), '\0');
+    for (int64_t s = 0; s < sectors; ++s)
+        for (int i = 0; i < 512; ++i)
+            v[static_cast<size_t>(s * 512 + i)] = static_cast<char>((s * 7 + i) & 0xFF);
+    std::memset(v.data(), 0, 512);
+    v[11] = 0;
+    v[12] = 2;
+    v[13] = static_cast<char>(spc);
+    return v;
+}
+
+void overwrite(const std::filesystem::path& p, int64_t offset, const std::string& bytes)
+{
+    int fd = ::open(p.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+struct ReaderFixture : ::testing::Test {
+    TempDir dir;
+    std::filesystem::path img = dir / "vol.img";
+    std::string vol;
+    TestHost host;
+
+    void make(int64_t sectors, uint8_t spc = 8)
+    {
+        vol = make_volume(sectors, spc);
+        fw::test::write_file(img, vol);
+    }
+    VolumeSource src() const { return {img.string(), 0, 0}; }
+};
+
+} // namespace
+
+TEST_F(ReaderFixture, ServesTheSecondRequestFromTheWindow)
+{
+    make(256);
+    TBuffer r(host, "c", src(), 64);
+    ASSERT_EQ(r.error_state, 0u);
+    char a[1024], b[1024];
+    ASSERT_EQ(r.read_bytes(1024, a, 0), 1024);
+    EXPECT_EQ(std::memcmp(a, vol.data(), 1024), 0);
+    // Change the volume underneath: a request served from the window still
+    // sees the bytes the window was loaded with.
+    overwrite(img, 1024, std::string(1024, 'X'));
+    ASSERT_EQ(r.read_bytes(1024, b, 1024), 1024);
+    EXPECT_EQ(std::memcmp(b, vol.data() + 1024, 1024), 0);
+    EXPECT_EQ(r.window_start, 0);
+    EXPECT_EQ(r.window_end, 64);
+}
+
+TEST_F(ReaderFixture, ARequestEndingAtTheWindowsEndReloads)
+{
+    make(256);
+    TBuffer r(host, "c", src(), 64);
+    char a[512];
+    ASSERT_EQ(r.read_bytes(512, a, 0), 512);
+    overwrite(img, 63 * 512, std::string(512, 'Y'));
+    // (offset + count) div 512 + 1 = 65 > window_end = 64: a new window.
+    ASSERT_EQ(r.read_bytes(512, a, 63 * 512), 512);
+    EXPECT_EQ(std::string(a, 512), std::string(512, 'Y'));
+    EXPECT_EQ(r.window_start, 63);
+}
+
+TEST_F(ReaderFixture, UnalignedOffsetsCopyFromInsideTheSector)
+{
+    make(256);
+    TBuffer r(host, "c", src(), 64);
+    for (int64_t off : {1000LL, 511LL, 512LL * 100 + 3, 512LL * 255 + 400}) {
+        char a[100];
+        ASSERT_EQ(r.read_bytes(100, a, off), 100) << off;
+        EXPECT_EQ(std::memcmp(a, vol.data() + off, 100), 0) << off;
+    }
+    EXPECT_TRUE(host.lines.empty()) << host.all();
+}
+
+TEST_F(ReaderFixture, WritesBypassTheWindow)
+{
+    make(128);
+    TBuffer r(host, "c", src(), 64);
+    char a[512];
+    ASSERT_EQ(r.read_bytes(512, a, 512 * 10), 512);
+    std::string zeros(512, '\0');
+    ASSERT_EQ(r.write_sectors(1, zeros.data(), 10), 512);
+    ASSERT_EQ(r.read_bytes(512, a, 512 * 10), 512);
+    EXPECT_EQ(std::memcmp(a, vol.data() + 512 * 10, 512), 0) << "served from the window loaded before the write";
+    TBuffer fresh(host, "c", src(), 64);
+    ASSERT_EQ(fresh.read_bytes(512, a, 512 * 10), 512);
+    EXPECT_EQ(std::string(a, 512), zeros);
+}
+
+TEST_F(ReaderFixture, BoundIsTheVolumesRealSize)
+{
+    // A 1.44 MB floppy: byte 40 zero, media 0xF0, 18 sectors a track, 2 heads.
+    vol = make_volume(2880, 1);
+    vol[21] = static_cast<char>(0xF0);
+    vol[24] = 18;
+    vol[26] = 2;
+    fw::test::write_file(img, vol);
+    TBuffer r(host, "a", src(), 64);
+    EXPECT_EQ(r.bound(), 2880);
+    EXPECT_EQ(r.total_clusters, 2880);
+
+    // A FAT volume whose byte 40 holds other fields: reads up to the last
+    // sector are never rejected.
+    vol = make_volume(1000, 4);
+    vol[40] = 2; // what a FAT32 root-cluster field looks like there
+    fw::test::write_file(img, vol);
+    TBuffer f(host, "c", src(), 64);
+    EXPECT_EQ(f.bound(), 1000);
+    char a[512];
+    ASSERT_EQ(f.read_bytes(512, a, 999 * 512), 512);
+    EXPECT_EQ(std::memcmp(a, vol.data() + 999 * 512, 512), 0);
+    EXPECT_FALSE(host.logged("invalid")) << host.all();
+}
+
+TEST_F(ReaderFixture, ARequestPastTheVolumeLogsAndDeliversNothing)
+{
+    make(100, 1);
+    TBuffer r(host, "c", src(), 64);
+    char a[512];
+    std::memset(a, 'Q', sizeof a);
+    EXPECT_EQ(r.read_bytes(512, a, 512 * 101), 0);
+    EXPECT_TRUE(host.logged("Sector count invalid-1||51712||100||1")) << host.all();
+    EXPECT_TRUE(host.logged("Start Sector invalid101||51712||100||1")) << host.all();
+    EXPECT_EQ(a[0], 'Q') << "destination untouched";
+    // The next ordinary request is served again at full capacity.
+    char b[32768 - 512];
+    ASSERT_EQ(r.read_bytes(sizeof b, b, 0), static_cast<int64_t>(sizeof b));
+    EXPECT_EQ(std::memcmp(b, vol.data(), sizeof b), 0);
+}
+
+TEST_F(ReaderFixture, WindowReturnsToFullCapacityAfterAShortReload)
+{
+    make(100, 1);
+    TBuffer r(host, "c", src(), 64);
+    char a[512];
+    ASSERT_EQ(r.read_bytes(512, a, 99 * 512), 512); // only one sector left there
+    EXPECT_EQ(r.buffer_bytes, 512u);
+    std::vector<char> big(60 * 512);
+    ASSERT_EQ(r.read_bytes(static_cast<uint32_t>(big.size()), big.data(), 512), static_cast<int64_t>(big.size()));
+    EXPECT_EQ(std::memcmp(big.data(), vol.data() + 512, big.size()), 0);
+}
+
+TEST_F(ReaderFixture, ARequestLargerThanTheWindowStaysInsideTheBuffer)
+{
+    make(64);
+    TBuffer r(host, "c", src(), 2);
+    std::vector<char> out(4096, 'Z');
+    EXPECT_EQ(r.read_bytes(4096, out.data(), 300), 4096);
+    // What fits comes from the volume; the rest is zeroed, never read past the buffer.
+    EXPECT_EQ(std::memcmp(out.data(), vol.data() + 300, 1024 - 300), 0);
+    EXPECT_EQ(out[4095], 0);
+    EXPECT_TRUE(host.logged("Request larger than window")) << host.all();
+}
+
+TEST(ReaderFailures, UnreadableAndZeroClusterVolumes)
+{
+    TempDir dir;
+    TestHost host;
+    {
+        TBuffer r(host, "c", {(dir / "missing.img").string(), 0, 0}, 64);
+        EXPECT_EQ(r.error_state, 2u);
+        EXPECT_TRUE(host.logged("Open disk error - 2")) << host.all();
+        ASSERT_FALSE(host.lines.empty());
+        EXPECT_EQ(host.lines.back().msg, " Unable to read drive. Administrator rights may be required.");
+        EXPECT_TRUE(host.lines.back().show);
+    }
+    host.lines.clear();
+    fw::test::write_file(dir / "empty.img", "");
+    {
+        TBuffer r(host, "c", {(dir / "empty.img").string(), 0, 0}, 64);
+        EXPECT_EQ(r.error_state, 2u);
+    }
+    host.lines.clear();
+    fw::test::write_file(dir / "zero.img", make_volume(16, 0));
+    {
+        TBuffer r(host, "c", {(dir / "zero.img").string(), 0, 0}, 64);
+        EXPECT_EQ(r.error_state, 1u);
+        ASSERT_EQ(host.lines.size(), 1u);
+        EXPECT_EQ(host.lines[0].msg, " Sector Per Cluster - Zero");
+        EXPECT_TRUE(host.lines[0].show);
+    }
+}
+
+TEST(ReaderSources, APartitionInsideAnImageIsReadAtItsOffset)
+{
+    TempDir dir;
+    TestHost host;
+    std::string part = make_volume(40, 2);
+    std::string disk(512 * 8, '\x55');
+    disk += part;
+    disk += std::string(512 * 4, '\x66');
+    fw::test::write_file(dir / "disk.img", disk);
+    TBuffer r(host, "c", {(dir / "disk.img").string(), 512 * 8, 40 * 512}, 64);
+    ASSERT_EQ(r.error_state, 0u);
+    EXPECT_EQ(r.bound(), 40);
+    char a[512];
+    ASSERT_EQ(r.read_bytes(512, a, 39 * 512), 512);
+    EXPECT_EQ(std::memcmp(a, part.data() + 39 * 512, 512), 0);
+    // Past the partition's end the bytes of the next region are never delivered.
+    EXPECT_EQ(r.read_bytes(512, a, 40 * 512), 0);
+}
