@@ -1,0 +1,289 @@
+#include "engine/ntfs/ntfs_record.h"
+
+#include <cstring>
+
+#include "engine/datetime.h"
+#include "engine/undelete_unit.h"
+
+namespace fw::ntfs {
+
+void apply_fixups(std::span<uint8_t> record)
+{
+    auto header = record_header(record);
+    if (!header)
+        return;
+    size_t usa = header->usa_offset.get();
+    size_t count = header->usa_count.get();
+    if (count < 2)
+        return;
+    for (size_t i = 1; i < count; ++i) {
+        size_t from = usa + 2 * i;
+        size_t to = 512 * i - 2;
+        if (from + 2 > record.size() || to + 2 > record.size())
+            return;
+        std::memmove(record.data() + to, record.data() + from, 2);
+    }
+}
+
+bool has_file_signature(std::span<const uint8_t> record)
+{
+    return record.size() >= 4 && std::memcmp(record.data(), "FILE", 4) == 0;
+}
+
+std::optional<RecordHeader> record_header(std::span<const uint8_t> record) { return load<RecordHeader>(record, 0); }
+
+uint16_t Attr::type() const { return static_cast<uint16_t>(load<AttrHeader>(bytes_, 0)->type.get() & 0xFFFF); }
+
+uint16_t Attr::flags() const { return load<AttrHeader>(bytes_, 0)->flags.get(); }
+
+std::optional<std::span<const uint8_t>> Attr::value() const
+{
+    if (non_resident())
+        return std::nullopt;
+    auto h = load<ResidentHeader>(bytes_, 0);
+    if (!h)
+        return std::nullopt;
+    size_t off = h->value_offset.get();
+    size_t len = h->value_length.get();
+    if (off > bytes_.size() || len > bytes_.size() - off)
+        return std::nullopt;
+    return bytes_.subspan(off, len);
+}
+
+std::optional<NonResidentHeader> Attr::non_resident_header() const
+{
+    if (!non_resident())
+        return std::nullopt;
+    auto h = load<NonResidentHeader>(bytes_, 0);
+    if (!h || h->runs_offset.get() > bytes_.size())
+        return std::nullopt;
+    return h;
+}
+
+std::span<const uint8_t> Attr::run_bytes() const
+{
+    auto h = non_resident_header();
+    if (!h)
+        return {};
+    return bytes_.subspan(h->runs_offset.get());
+}
+
+std::optional<Attr> find_attribute(std::span<const uint8_t> record, uint16_t type, int32_t skip)
+{
+    std::optional<Attr> found;
+    for_each_attribute(record, [&](const Attr& a) {
+        if (skip > 0) {
+            --skip;
+            return true;
+        }
+        if (a.type() == type && a.name_length() == 0) {
+            found = a;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+int32_t value_alloc_size(const Attr& attr)
+{
+    if (auto h = attr.non_resident_header())
+        return static_cast<int32_t>(h->allocated_size.get() & 0xFFFFFFFFu);
+    auto h = load<ResidentHeader>(attr.bytes(), 0);
+    return h ? static_cast<int32_t>(h->value_length.get()) : 0;
+}
+
+int32_t value_data_size(const Attr& attr)
+{
+    if (auto h = attr.non_resident_header())
+        return static_cast<int32_t>(h->data_size.get() & 0xFFFFFFFFu);
+    auto h = load<ResidentHeader>(attr.bytes(), 0);
+    return h ? static_cast<int32_t>(h->value_length.get()) : 0;
+}
+
+namespace {
+
+// One entry of a run list as stored: the header byte's two nibbles give the
+// widths of an unsigned length and a signed offset relative to the previous
+// run's LCN. An offset value of 0 (or no offset field) is a sparse run.
+struct RunEntry {
+    int64_t length = 0;
+    int64_t offset = 0;
+};
+
+class RunReader {
+public:
+    explicit RunReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    // The next entry; nothing at the end mark or at a damaged entry
+    // (damaged() then tells which).
+    std::optional<RunEntry> next()
+    {
+        if (pos_ >= bytes_.size()) {
+            damaged_ = true;   // ran off the attribute without an end mark
+            return std::nullopt;
+        }
+        uint8_t head = bytes_[pos_];
+        if (head == 0)
+            return std::nullopt;
+        size_t lw = head & 0x0F;
+        size_t ow = head >> 4;
+        if (lw == 0 || lw > 8 || ow > 8 || 1 + lw + ow > bytes_.size() - pos_) {
+            damaged_ = true;
+            return std::nullopt;
+        }
+        const uint8_t* p = bytes_.data() + pos_ + 1;
+        uint64_t length = 0;
+        for (size_t i = lw; i-- > 0;)
+            length = (length << 8) | p[i];
+        uint64_t offset = 0;
+        for (size_t i = ow; i-- > 0;)
+            offset = (offset << 8) | p[lw + i];
+        if (ow > 0 && ow < 8 && (p[lw + ow - 1] & 0x80))
+            offset |= ~uint64_t{0} << (8 * ow);   // sign-extend the top byte
+        pos_ += 1 + lw + ow;
+        if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) {
+            damaged_ = true;
+            return std::nullopt;
+        }
+        return RunEntry{static_cast<int64_t>(length), static_cast<int64_t>(offset)};
+    }
+    bool damaged() const { return damaged_; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t pos_ = 0;
+    bool damaged_ = false;
+};
+
+} // namespace
+
+Mapping vcn_to_lcn(const Attr& attr, int64_t v)
+{
+    auto h = attr.non_resident_header();
+    if (!h)
+        return {};
+    auto first = static_cast<int64_t>(h->first_vcn.get());
+    auto last = static_cast<int64_t>(h->last_vcn.get());
+    if (v < first || v > last)
+        return {};
+    RunReader reader(attr.run_bytes());
+    int64_t lcn = 0;
+    int64_t s = first;
+    while (auto e = reader.next()) {
+        if (__builtin_add_overflow(lcn, e->offset, &lcn))
+            return {};
+        int64_t end;
+        if (__builtin_add_overflow(s, e->length, &end))
+            return {};
+        if (s <= v && v < end) {
+            Mapping m;
+            m.mapped = true;
+            m.lcn = e->offset != 0 ? lcn + (v - s) : 0;
+            m.left = e->length - (v - s);
+            // A run that would start before cluster 0 is damage, not data.
+            if (e->offset != 0 && lcn < 0)
+                return {};
+            return m;
+        }
+        s = end;
+    }
+    return {};
+}
+
+DecodedRuns decode_runs(const Attr& attr)
+{
+    DecodedRuns out;
+    auto h = attr.non_resident_header();
+    if (!h) {
+        out.damaged = true;
+        return out;
+    }
+    RunReader reader(attr.run_bytes());
+    int64_t lcn = 0;
+    auto vcn = static_cast<int64_t>(h->first_vcn.get());
+    if (vcn < 0) {
+        out.damaged = true;
+        return out;
+    }
+    while (auto e = reader.next()) {
+        int64_t end;
+        if (__builtin_add_overflow(lcn, e->offset, &lcn) || __builtin_add_overflow(vcn, e->length, &end) ||
+            (e->offset != 0 && lcn <= 0)) {
+            out.damaged = true;
+            return out;
+        }
+        out.runs.push_back(Run{vcn, e->length, e->offset != 0 ? lcn : 0});
+        vcn = end;
+    }
+    out.damaged = reader.damaged();
+    return out;
+}
+
+bool bit_is_set(std::span<const uint8_t> bytes, uint64_t n)
+{
+    uint64_t byte = n / 8;
+    if (byte >= bytes.size())
+        return false;
+    return (bytes[byte] >> (n & 7)) & 1;
+}
+
+int64_t filetime_to_unix(int64_t t)
+{
+    // 1601-01-01 to 1970-01-01 in 100-nanosecond units: 3234576 hours.
+    constexpr int64_t epoch_gap = 3234576LL * 3600 * 10000000;
+    int64_t d;
+    if (__builtin_sub_overflow(t, epoch_gap, &d))
+        return INT64_MIN / 10000000;
+    return d / 10000000;
+}
+
+RecordName choose_name(std::span<const uint8_t> record)
+{
+    RecordName out;
+    int best_space = 4;
+    std::optional<std::span<const uint8_t>> best;
+    for_each_attribute(record, [&](const Attr& a) {
+        if (a.type() != at_file_name || a.name_length() != 0)
+            return true;
+        auto v = a.value();
+        if (!v)
+            return true;
+        auto fn = load<FileNameValue>(*v, 0);
+        if (!fn)
+            return true;
+        out.parent = static_cast<uint32_t>(fn->parent.get() & 0xFFFFFFFFu);
+        out.has_parent = true;
+        size_t units = fn->name_length;
+        if (fn->name_space < best_space && v->size() >= sizeof(FileNameValue) + 2 * units) {
+            best_space = fn->name_space;
+            best = v->subspan(sizeof(FileNameValue), 2 * units);
+        }
+        return true;
+    });
+    if (best) {
+        std::u16string wide(best->size() / 2, u'\0');
+        for (size_t i = 0; i < wide.size(); ++i)
+            wide[i] = static_cast<char16_t>((*best)[2 * i] | ((*best)[2 * i + 1] << 8));
+        out.name = wide_to_ansi(wide);
+    }
+    return out;
+}
+
+RecordTimes record_times(std::span<const uint8_t> record)
+{
+    RecordTimes t;
+    auto si = first_attribute(record, at_standard_information);
+    if (!si)
+        return t;
+    auto v = si->value();
+    if (!v)
+        return t;
+    if (auto c = load<Le64>(*v, offsetof(StandardInformation, created)))
+        t.created = unix_to_days(filetime_to_unix(static_cast<int64_t>(c->get())));
+    if (auto m = load<Le64>(*v, offsetof(StandardInformation, mft_changed)))
+        t.modified = unix_to_days(filetime_to_unix(static_cast<int64_t>(m->get())));
+    return t;
+}
+
+} // namespace fw::ntfs

@@ -1,0 +1,329 @@
+// Recovery of one deleted NTFS file: its data as the MFT record still
+// describes it (resident, plain runs, sparse runs, LZNT1-compressed units)
+// written into a new file.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/lznt1.h"
+#include "engine/ntfs/ntfs_unit.h"
+#include "engine/ntfs/ntfs_volume.h"
+#include "model/lang_text.h"
+
+namespace fw {
+
+namespace {
+
+using namespace ntfs;
+
+// The target file, written through a buffer. Zero ranges become holes, so a
+// large sparse file costs no more to recover than its data.
+class TargetFile {
+public:
+    explicit TargetFile(int fd) : fd_(fd) { buf_.reserve(capacity); }
+    ~TargetFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+
+    bool write(const uint8_t* p, size_t n)
+    {
+        if (buf_.size() + n > capacity && !flush())
+            return false;
+        if (n >= capacity) {
+            if (!put(p, n))
+                return false;
+            pos_ += static_cast<int64_t>(n);
+            return true;
+        }
+        buf_.insert(buf_.end(), p, p + n);
+        pos_ += static_cast<int64_t>(n);
+        return true;
+    }
+    bool zeros(int64_t n)
+    {
+        if (!flush() || ::lseek(fd_, n, SEEK_CUR) < 0)
+            return false;
+        pos_ += n;
+        return true;
+    }
+    // Flushes and sets the length (a trailing hole has none of its own).
+    bool finish()
+    {
+        bool ok = flush() && ::ftruncate(fd_, pos_) == 0;
+        ok = ::close(fd_) == 0 && ok;
+        fd_ = -1;
+        return ok;
+    }
+    int64_t position() const { return pos_; }
+
+private:
+    static constexpr size_t capacity = 1 << 20;
+
+    bool put(const uint8_t* p, size_t n)
+    {
+        while (n > 0) {
+            ssize_t w = ::write(fd_, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+    bool flush()
+    {
+        bool ok = put(buf_.data(), buf_.size());
+        buf_.clear();
+        return ok;
+    }
+
+    int fd_;
+    std::vector<uint8_t> buf_;
+    int64_t pos_ = 0;
+};
+
+class Recovery {
+public:
+    Recovery(AppState& app, Host& host, NtfsVolume& vol, const DataStream& data, TargetFile& out,
+             const std::string& target)
+        : app_(app), host_(host), vol_(vol), data_(data), out_(out), target_(target), cs_(vol.cluster_size())
+    {
+    }
+
+    // Writes the file; false when the data could not be read whole (logged).
+    bool run()
+    {
+        if (data_.resident)
+            return emit(data_.value.data(), static_cast<int64_t>(data_.value.size()), false);
+        return data_.compressed() ? run_compressed() : run_plain();
+    }
+    bool stopped() const { return stopped_; }
+
+private:
+    int64_t left() const { return data_.data_size - written_; }
+
+    void fail(const std::string& why)
+    {
+        host_.out_text(lang_text(app_.lang_base, 72) + why + ": " + target_, msg_error, false);
+    }
+
+    // Writes n bytes at the current position (zeros when `hole`), zeroing
+    // whatever lies past the initialized size. Lets the window process its
+    // events before the write; after it, Stop ends the file.
+    bool emit(const uint8_t* p, int64_t n, bool hole)
+    {
+        host_.process_events();
+        if (!data_.resident && !hole && written_ + n > data_.init_size) {
+            int64_t keep = std::max<int64_t>(data_.init_size - written_, 0);
+            if (keep > 0 && !out_.write(p, static_cast<size_t>(keep)))
+                return write_failed();
+            if (!out_.zeros(n - keep))
+                return write_failed();
+        } else if (hole ? !out_.zeros(n) : !out_.write(p, static_cast<size_t>(n))) {
+            return write_failed();
+        }
+        written_ += n;
+        app_.work_done += n;
+        clusters_since_progress_ += (n + cs_ - 1) / cs_;
+        if (clusters_since_progress_ >= 500) {
+            clusters_since_progress_ = 0;
+            show_progress();
+        }
+        if (app_.stop_flag)
+            stopped_ = true;
+        return true;
+    }
+    bool write_failed()
+    {
+        fail(std::strerror(errno));
+        return false;
+    }
+
+    void show_progress()
+    {
+        if (app_.work_total > 0)
+            host_.set_progress((app_.work_done * 100 + app_.work_total / 2) / app_.work_total);
+    }
+
+    bool run_plain()
+    {
+        const int64_t chunk = std::max<int64_t>(vol_.ntfs_reader->capacity_bytes() / cs_, 1);
+        std::vector<uint8_t> buf(static_cast<size_t>(chunk * cs_));
+        int64_t v = 0;
+        while (left() > 0 && v <= data_.last_vcn && !stopped_) {
+            Mapping m = data_.map(v);
+            if (!m.mapped)
+                break;
+            int64_t n = std::min(m.left, data_.last_vcn + 1 - v);
+            if (m.lcn == 0) {
+                if (!emit(nullptr, std::min(n * cs_, left()), true))
+                    return false;
+                v += n;
+                continue;
+            }
+            for (int64_t lcn = m.lcn; n > 0 && left() > 0 && !stopped_;) {
+                int64_t k = std::min(n, chunk);
+                if (!vol_.read_clusters(k, buf.data(), lcn)) {
+                    fail("a cluster of the file lies outside the volume or cannot be read");
+                    return false;
+                }
+                if (!emit(buf.data(), std::min(k * cs_, left()), false))
+                    return false;
+                lcn += k;
+                v += k;
+                n -= k;
+            }
+        }
+        return finished_whole();
+    }
+
+    // Compressed data comes in units: a unit whose first cluster is sparse
+    // is all zeros, one with no sparse cluster is stored as it is, and one
+    // that ends in a sparse run holds LZNT1 data in its leading clusters.
+    bool run_compressed()
+    {
+        const int64_t unit = data_.compression_unit;
+        std::vector<uint8_t> packed(static_cast<size_t>(unit * cs_));
+        std::vector<uint8_t> plain(packed.size());
+        bool damage_logged = false;
+        for (int64_t u0 = 0; u0 <= data_.last_vcn && left() > 0 && !stopped_; u0 += unit) {
+            const int64_t in_unit = std::min(unit, data_.last_vcn + 1 - u0);
+            bool first_sparse = false;
+            bool any_sparse = false;
+            for (int64_t v = u0; v < u0 + in_unit;) {
+                Mapping m = data_.map(v);
+                if (!m.mapped)
+                    return finished_whole();
+                int64_t k = std::min(m.left, u0 + in_unit - v);
+                uint8_t* at = packed.data() + (v - u0) * cs_;
+                if (m.lcn == 0) {
+                    first_sparse |= v == u0;
+                    any_sparse = true;
+                    std::memset(at, 0, static_cast<size_t>(k * cs_));
+                } else if (!vol_.read_clusters(k, at, m.lcn)) {
+                    fail("a cluster of the file lies outside the volume or cannot be read");
+                    return false;
+                }
+                v += k;
+            }
+            int64_t n = std::min(unit * cs_, left());
+            if (first_sparse) {
+                if (!emit(nullptr, n, true))
+                    return false;
+                continue;
+            }
+            if (!any_sparse) {
+                if (!emit(packed.data(), std::min(in_unit * cs_, n), false))
+                    return false;
+                continue;
+            }
+            std::fill(plain.begin(), plain.end(), 0);
+            Lznt1Result r =
+                lznt1_decompress(std::span<const uint8_t>(packed.data(), static_cast<size_t>(in_unit * cs_)), plain);
+            if (r.damaged && !damage_logged) {
+                fail("damaged compressed data at byte " + std::to_string(written_));
+                damage_logged = true;
+                damaged_ = true;
+            }
+            if (!emit(plain.data(), n, false))
+                return false;
+        }
+        return finished_whole();
+    }
+
+    // Whether everything up to the size was written; a run list that ends
+    // early leaves the rest of the file unknown.
+    bool finished_whole()
+    {
+        if (stopped_)
+            return true;
+        if (left() > 0 && (data_.damaged || written_ < (data_.last_vcn + 1) * cs_)) {
+            fail("the run list ends before the end of the file");
+            return false;
+        }
+        return !damaged_;
+    }
+
+    AppState& app_;
+    Host& host_;
+    NtfsVolume& vol_;
+    const DataStream& data_;
+    TargetFile& out_;
+    const std::string& target_;
+    const int64_t cs_;
+    int64_t written_ = 0;
+    int64_t clusters_since_progress_ = 0;
+    bool stopped_ = false;
+    bool damaged_ = false;
+};
+
+} // namespace
+
+FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target)
+{
+    const std::string error = lang_text(app.lang_base, 72);
+    const std::string where = target.string();
+    // A link planted where the file goes is not followed.
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        host.out_text(error + std::strerror(errno) + ": " + where, msg_error, false);
+        return FileOutcome::failed;
+    }
+    TargetFile out(fd);
+    DriveInfo* drive = drive_of(app, file);
+    if (!drive) {
+        host.out_text(error + "the file's drive is no longer in the drive list: " + where, msg_error, false);
+        return FileOutcome::failed;
+    }
+    NtfsVolume vol(host, *drive, app.reader_sectors);
+    if (!vol.open())
+        return FileOutcome::failed;
+    // load_mft also counts the records of this drive, so the range test
+    // below never uses another drive's count.
+    if (!vol.load_mft()) {
+        host.out_text("Cannot load MFT", msg_error, true);
+        return FileOutcome::failed;
+    }
+    std::vector<uint8_t> rec(static_cast<size_t>(vol.record_size));
+    if (!vol.read_file_record(file.record_no, rec).ok) {
+        host.out_text(error + "the file's MFT record cannot be read any more: " + where, msg_error, false);
+        return FileOutcome::failed;
+    }
+    // A record that a new file has taken since the scan describes that
+    // file's data, not this one's.
+    auto h = *record_header(rec);
+    if ((h.flags.get() & record_in_use) || cut_chars(choose_name(rec).name, 255) != file.name) {
+        host.out_text(error + "the file's MFT record now belongs to another file: " + where, msg_error, false);
+        return FileOutcome::failed;
+    }
+    DataStream data = vol.stream_of(rec, file.record_no, at_data);
+    if (!data.present) {
+        host.out_text(error + "the file's MFT record holds no usable data attribute: " + where, msg_error, false);
+        return FileOutcome::failed;
+    }
+
+    Recovery recovery(app, host, vol, data, out, where);
+    bool whole = recovery.run();
+    if (!out.finish()) {
+        host.out_text(error + std::strerror(errno) + ": " + where, msg_error, false);
+        return FileOutcome::failed;
+    }
+    if (recovery.stopped() || app.stop_flag) {
+        host.out_text(lang_text(app.lang_base, 73) + where, msg_plain, false);
+        return FileOutcome::interrupted;
+    }
+    if (!whole)
+        return FileOutcome::failed;
+    host.out_text(lang_text(app.lang_base, 74) + where, msg_plain, false);
+    return FileOutcome::ok;
+}
+
+} // namespace fw

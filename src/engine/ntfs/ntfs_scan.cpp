@@ -1,0 +1,288 @@
+#include "engine/ntfs/ntfs_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstring>
+
+#include "engine/ntfs/ntfs_unit.h"
+#include "model/lang_text.h"
+
+namespace fw::ntfs {
+
+namespace {
+
+// Set bits among bits [from, to) of bytes (bit 0 of byte 0 first).
+int64_t count_set_bits(std::span<const uint8_t> bytes, uint64_t from, uint64_t to)
+{
+    int64_t n = 0;
+    while (from < to && (from & 7))
+        n += bit_is_set(bytes, from++);
+    while (to - from >= 64) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + from / 8, 8);
+        n += std::popcount(word);
+        from += 64;
+    }
+    while (to - from >= 8) {
+        n += std::popcount(static_cast<unsigned>(bytes[from / 8]));
+        from += 8;
+    }
+    while (from < to)
+        n += bit_is_set(bytes, from++);
+    return n;
+}
+
+bool blank_only(const std::string& s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+// free × 100 / (free + used), rounded to the nearest integer, halves to even.
+int8_t percent_free(int64_t free, int64_t used)
+{
+    int64_t total = free + used;
+    if (total <= 0)
+        return 0;
+    __int128 q = static_cast<__int128>(free) * 100;
+    auto r = static_cast<int64_t>(q / total);
+    auto rem = static_cast<int64_t>(q % total);
+    if (2 * static_cast<__int128>(rem) > total || (2 * static_cast<__int128>(rem) == total && (r & 1)))
+        ++r;
+    return static_cast<int8_t>(r);
+}
+
+} // namespace
+
+NtfsScan::NtfsScan(AppState& app, Host& host, NtfsVolume& vol) : app_(app), host_(host), vol_(vol)
+{
+    // The first lookup always loads: this cluster lies outside the volume.
+    auto boot = *load<BootSector>(vol_.ntfs_boot, 0);
+    window_first_cluster_ = static_cast<int64_t>(boot.total_sectors.get() & INT64_MAX) / vol_.sectors_per_cluster();
+    bitmap_window_.assign(static_cast<size_t>(2 * vol_.bytes_per_sector()), 0);
+}
+
+bool NtfsScan::load_volume_bitmap()
+{
+    if (volume_bitmap_tried_)
+        return volume_bitmap_.has_value();
+    volume_bitmap_tried_ = true;
+    std::vector<uint8_t> rec(static_cast<size_t>(vol_.record_size));
+    if (!vol_.read_file_record(mft_record_bitmap, rec).ok)
+        return false;
+    DataStream s = vol_.stream_of(rec, mft_record_bitmap, at_data);
+    if (!s.present)
+        return false;
+    volume_bitmap_ = std::move(s);
+    bitmap_reader_ = vol_.make_reader(vol_.reader_capacity());
+    if (bitmap_reader_->error_state != 0) {
+        volume_bitmap_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool NtfsScan::cover(int64_t c)
+{
+    const auto bits = static_cast<int64_t>(bitmap_window_.size()) * 8;
+    if (window_first_cluster_ <= c && c < window_first_cluster_ + bits)
+        return true;
+    window_first_cluster_ = c - c % bits;
+    std::fill(bitmap_window_.begin(), bitmap_window_.end(), 0);
+    if (!load_volume_bitmap())
+        return false;
+    const DataStream& s = *volume_bitmap_;
+    int64_t pos = window_first_cluster_ / 8;     // byte of the bitmap's value
+    const auto want = static_cast<int64_t>(bitmap_window_.size());
+    if (s.resident) {
+        auto size = static_cast<int64_t>(s.value.size());
+        if (pos < size)
+            std::memcpy(bitmap_window_.data(), s.value.data() + pos, static_cast<size_t>(std::min(want, size - pos)));
+        return true;
+    }
+    const int64_t cs = vol_.cluster_size();
+    int64_t done = 0;
+    while (done < want) {
+        int64_t v = (pos + done) / cs;
+        if (v > s.last_vcn && !s.damaged)
+            break;   // past the bitmap: clusters past the volume, left as zeros
+        Mapping m = s.map(v);
+        if (!m.mapped)
+            return false;
+        int64_t in_cluster = (pos + done) % cs;
+        int64_t take = std::min(want - done, m.left * cs - in_cluster);
+        if (m.lcn != 0) {
+            int64_t end;
+            if (add_overflows(m.lcn, (in_cluster + take + cs - 1) / cs, &end) || end > vol_.total_clusters() ||
+                !vol_.read_volume(*bitmap_reader_, bitmap_window_.data() + done, take, m.lcn * cs + in_cluster))
+                return false;
+        }
+        done += take;
+    }
+    return true;
+}
+
+int8_t NtfsScan::grade_of(const DataStream& d)
+{
+    if (!d.present)
+        return grade_error;
+    if (d.resident)
+        return 100;
+    if (d.encrypted())
+        return grade_encrypted;
+    int64_t free = 0;
+    int64_t used = 0;
+    const int64_t total = vol_.total_clusters();
+    const auto bits = static_cast<int64_t>(bitmap_window_.size()) * 8;
+    for (const Run& r : d.runs) {
+        if (r.sparse())
+            continue;
+        int64_t c = r.lcn;
+        const int64_t end = r.lcn + r.length;
+        while (c < end) {
+            // Clusters past the volume's end can hold nothing of the file.
+            if (c >= total) {
+                used += end - c;
+                break;
+            }
+            if (!cover(c)) {
+                free = used = 0;
+                break;
+            }
+            int64_t hi = std::min({end, window_first_cluster_ + bits, total});
+            int64_t set = count_set_bits(bitmap_window_, static_cast<uint64_t>(c - window_first_cluster_),
+                                         static_cast<uint64_t>(hi - window_first_cluster_));
+            used += set;
+            free += (hi - c) - set;
+            c = hi;
+        }
+    }
+    return percent_free(free, used);
+}
+
+std::string NtfsScan::ntfs_folder_path(uint32_t folder)
+{
+    std::string acc;
+    auto a = static_cast<int32_t>(folder);
+    if (a > static_cast<int32_t>(mft_record_root)) {
+        folder_record_.resize(static_cast<size_t>(vol_.record_size));
+        for (int level = 0; level < 20 && a != static_cast<int32_t>(mft_record_root); ++level) {
+            if (a > vol_.record_count)
+                break;
+            FolderLookup f = find_folder(app_, a);
+            if (f.found) {
+                acc = f.name + "\\" + acc;
+                a = f.parent_key;
+                continue;
+            }
+            if (!vol_.read_file_record(a, folder_record_).ok)
+                return "Error";
+            uint16_t flags = record_header(folder_record_)->flags.get();
+            RecordName nm = choose_name(folder_record_);
+            std::string name;
+            int32_t parent;
+            bool deleted;
+            if (!(flags & record_is_directory) || nm.name.empty()) {
+                name = "Deleted " + std::to_string(a);
+                parent = static_cast<int32_t>(mft_record_root);
+                deleted = true;
+            } else {
+                name = nm.name;
+                parent = static_cast<int32_t>(nm.parent);
+                deleted = false;
+            }
+            if (!(flags & record_in_use))
+                deleted = true;
+            add_folder(app_, a, name, parent, deleted);
+            acc = name + "\\" + acc;
+            a = parent;
+        }
+    }
+    const DriveInfo& d = app_.Drives[app_.current_drive];
+    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(d.letter)))) + ":\\" + acc;
+}
+
+void NtfsScan::record_walk()
+{
+    const std::string prefix = lang_text(app_.lang_base, 9);
+    DataStream b = vol_.stream_of(vol_.mft_record0, mft_record_mft, at_bitmap);
+    if (!b.present) {
+        host_.out_text("error in MFT AttributeBitmap", msg_error, true);
+        return;
+    }
+    // Only the bits of records the MFT holds are needed, however large the
+    // attribute claims to be.
+    std::vector<uint8_t> mft_bitmap;
+    vol_.read_stream(b, mft_bitmap, (static_cast<int64_t>(vol_.record_count) + 7) / 8);
+
+    host_.set_progress_max(100);
+    host_.set_progress(0);
+    const DriveInfo& drive = app_.Drives[app_.current_drive];
+    const int32_t count = vol_.record_count;
+    std::vector<uint8_t> rec(static_cast<size_t>(vol_.record_size));
+    for (int32_t r = 0; r < count; ++r) {
+        host_.process_events();
+        if (app_.stop_flag)
+            break;
+        if (bit_is_set(mft_bitmap, static_cast<uint64_t>(r)))
+            continue;
+        RecordPlace place = vol_.read_file_record(r, rec);
+        if (!place.ok)
+            continue;
+        auto h = *record_header(rec);
+        // Records in use, directories, and extension records (which belong
+        // to a base record and are not files of their own) are not listed.
+        if ((h.flags.get() & (record_in_use | record_is_directory)) || h.base_record.get() != 0)
+            continue;
+        RecordName nm = choose_name(rec);
+        if (blank_only(nm.name))
+            continue;
+
+        DataStream data = vol_.stream_of(rec, r, at_data);
+        RecordTimes times = record_times(rec);
+        TFoundFile f;
+        f.drive_index = app_.current_drive;
+        f.drive_letter = drive.letter;
+        f.fs_name = drive.fs_name.substr(0, 5);
+        f.record_no = static_cast<uint32_t>(r);
+        f.path = ntfs_folder_path(nm.parent);
+        f.parent_key = nm.parent;
+        f.name = nm.name;
+        f.entry_cluster = place.lcn;
+        f.entry_offset = static_cast<uint32_t>(place.offset);
+        f.grade = grade_of(data);
+        f.size = data.present ? data.data_size : 0;
+        f.created = times.created;
+        f.modified = times.modified;
+        append_found_file(app_, std::move(f));
+
+        if (r % 100 == 0) {
+            host_.set_file_counter(prefix + std::to_string(app_.found_count));
+            host_.set_progress(std::min<int64_t>(static_cast<int64_t>(r) * 100 / count, 100));
+        }
+    }
+    host_.set_file_counter(prefix + std::to_string(app_.found_count));
+    host_.set_progress(100);
+}
+
+} // namespace fw::ntfs
+
+namespace fw {
+
+int32_t scan_ntfs(AppState& app, Host& host)
+{
+    if (app.current_drive < 0 || app.current_drive >= static_cast<int32_t>(app.Drives.size()))
+        return 0;
+    ntfs::NtfsVolume vol(host, app.Drives[app.current_drive], app.reader_sectors);
+    if (!vol.open())
+        return 0;
+    if (!vol.load_mft()) {
+        host.out_text("Cannot load MFT", msg_error, true);
+        return 1;
+    }
+    ntfs::NtfsScan scan(app, host, vol);
+    scan.record_walk();
+    return 1;
+}
+
+} // namespace fw

@@ -1,0 +1,446 @@
+#include "engine/ntfs/ntfs_volume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace fw::ntfs {
+
+namespace {
+
+// An attribute list longer than this is damage: one entry takes at least 26
+// bytes, and no file has tens of thousands of extension records.
+constexpr int64_t max_attribute_list = 4 * 1024 * 1024;
+
+} // namespace
+
+Mapping DataStream::map(int64_t v) const
+{
+    if (resident || v < 0 || v > last_vcn || runs.empty())
+        return {};
+    auto it = std::upper_bound(runs.begin(), runs.end(), v, [](int64_t x, const Run& r) { return x < r.vcn; });
+    if (it == runs.begin())
+        return {};
+    const Run& r = *std::prev(it);
+    if (v >= r.vcn + r.length)
+        return {};
+    Mapping m;
+    m.mapped = true;
+    m.lcn = r.sparse() ? 0 : r.lcn + (v - r.vcn);
+    m.left = r.length - (v - r.vcn);
+    return m;
+}
+
+NtfsVolume::NtfsVolume(Host& host_, const DriveInfo& drive_, uint16_t reader_sectors)
+    : host(host_), drive(drive_), reader_sectors_(reader_sectors ? reader_sectors : 64)
+{
+}
+
+std::unique_ptr<TBuffer> NtfsVolume::make_reader(uint16_t sectors) const
+{
+    return std::make_unique<TBuffer>(host, std::string(1, drive.letter), drive.source, sectors);
+}
+
+bool NtfsVolume::open()
+{
+    ntfs_reader = make_reader(reader_sectors_);
+    if (ntfs_reader->error_state != 0) {
+        ntfs_reader.reset();
+        return false;
+    }
+    ntfs_boot.fill(0);
+    ntfs_reader->read_bytes(512, ntfs_boot.data(), 0);
+    auto boot = *load<BootSector>(ntfs_boot, 0);
+    bps_ = boot.bytes_per_sector.get();
+    spc_ = boot.sectors_per_cluster;
+    if (bps_ <= 0)
+        bps_ = 512;
+    if (spc_ <= 0)
+        spc_ = 1;
+    // One cluster must fit the reader's window.
+    int64_t need = (cluster_size() + 511) / 512;
+    if (need > reader_sectors_) {
+        reader_sectors_ = static_cast<uint16_t>(std::min<int64_t>(need, 65535));
+        ntfs_reader = make_reader(reader_sectors_);
+        if (ntfs_reader->error_state != 0) {
+            ntfs_reader.reset();
+            return false;
+        }
+    }
+    volume_bytes_ = ntfs_reader->volume_bytes();
+    int64_t sectors = static_cast<int64_t>(boot.total_sectors.get() & INT64_MAX);
+    if (volume_bytes_ > 0)
+        sectors = std::min(sectors, volume_bytes_ / bps_);
+    else
+        volume_bytes_ = sectors * bps_;
+    total_clusters_ = sectors / spc_;
+    return true;
+}
+
+int32_t NtfsVolume::boot_record_size() const
+{
+    auto boot = *load<BootSector>(ntfs_boot, 0);
+    uint32_t v = boot.clusters_per_record.get();
+    auto low = static_cast<int8_t>(v & 0xFF);
+    int64_t size;
+    if (low < 0) {
+        int shift = 256 - static_cast<int>(v & 0xFF);
+        if (shift < 9 || shift > 16)
+            return 0;
+        size = int64_t{1} << shift;
+    } else {
+        size = static_cast<int64_t>(v) * spc_ * bps_;
+    }
+    if (size < 512 || size > 65536 || size % 512 != 0)
+        return 0;
+    return static_cast<int32_t>(size);
+}
+
+bool NtfsVolume::load_mft()
+{
+    auto boot = *load<BootSector>(ntfs_boot, 0);
+    bool bps_ok = bps_ >= 256 && bps_ <= 4096 && (bps_ & (bps_ - 1)) == 0;
+    record_size = bps_ok ? boot_record_size() : 0;
+    if (record_size == 0)
+        return false;
+    // A record must fit the clusters read_file_record fetches for it.
+    uint32_t c = boot.clusters_per_record.get();
+    if (c > 128)
+        c = 1;
+    if (static_cast<int64_t>(c) * cluster_size() < record_size)
+        return false;
+
+    int64_t lcn = static_cast<int64_t>(boot.mft_lcn.get() & INT64_MAX);
+    int64_t pos;
+    if (mul_overflows(lcn, cluster_size(), &pos) || pos > volume_bytes_ - record_size)
+        return false;
+    mft_record0.assign(static_cast<size_t>(record_size), 0);
+    if (!read_volume(*ntfs_reader, mft_record0.data(), record_size, pos))
+        return false;
+    if (!has_file_signature(mft_record0))
+        return false;
+    apply_fixups(mft_record0);
+
+    // The base record's own $DATA maps the start of the MFT, which is where
+    // its extension records live; with it the attribute list can be followed.
+    mft_data = {};
+    if (auto d = first_attribute(mft_record0, at_data); d && d->non_resident()) {
+        std::vector<Attr> one{*d};
+        mft_data = stream_from_pieces(one);
+    }
+    count_records();
+    if (first_attribute(mft_record0, at_attribute_list)) {
+        DataStream full = stream_of(mft_record0, mft_record_mft, at_data);
+        if (full.present && !full.resident && full.last_vcn >= mft_data.last_vcn)
+            mft_data = std::move(full);
+        count_records();
+    }
+    return true;
+}
+
+void NtfsVolume::count_records()
+{
+    record_count = 0;
+    if (!mft_data.present || mft_data.resident || record_size <= 0)
+        return;
+    int64_t size = std::min(mft_data.data_size, volume_bytes_);
+    record_count = static_cast<int32_t>(std::min<int64_t>(size / record_size, INT32_MAX));
+}
+
+bool NtfsVolume::read_volume(TBuffer& reader, uint8_t* dst, int64_t len, int64_t offset)
+{
+    if (len < 0 || offset < 0 || offset > volume_bytes_ || len > volume_bytes_ - offset)
+        return false;
+    const int64_t cap = reader.capacity_bytes();
+    while (len > 0) {
+        int64_t take = std::min(len, cap - offset % 512);
+        if (reader.read_bytes(static_cast<uint32_t>(take), dst, offset) == 0)
+            return false;
+        dst += take;
+        offset += take;
+        len -= take;
+    }
+    return true;
+}
+
+bool NtfsVolume::read_clusters(TBuffer& reader, int64_t n, uint8_t* dst, int64_t lcn)
+{
+    int64_t end, pos, len;
+    if (n <= 0 || lcn < 0 || add_overflows(lcn, n, &end) || end > total_clusters_ ||
+        mul_overflows(lcn, cluster_size(), &pos) || mul_overflows(n, cluster_size(), &len))
+        return false;
+    return read_volume(reader, dst, len, pos);
+}
+
+bool NtfsVolume::read_runs(const DataStream& s, int64_t count, uint8_t* dst, int64_t v)
+{
+    const int64_t cs = cluster_size();
+    while (count > 0) {
+        Mapping m = s.map(v);
+        if (!m.mapped)
+            return false;
+        int64_t n = std::min(m.left, count);
+        if (m.lcn != 0) {
+            if (!read_clusters(n, dst, m.lcn))
+                return false;
+        } else {
+            std::memset(dst, 0, static_cast<size_t>(n * cs));
+        }
+        dst += n * cs;
+        v += n;
+        count -= n;
+    }
+    return true;
+}
+
+RecordPlace NtfsVolume::read_file_record(int64_t number, std::span<uint8_t> dst)
+{
+    RecordPlace place;
+    if (number < 0 || number > static_cast<int64_t>(record_count) - 1 || record_size <= 0 ||
+        dst.size() < static_cast<size_t>(record_size))
+        return place;
+    auto boot = *load<BootSector>(ntfs_boot, 0);
+    int64_t c = boot.clusters_per_record.get();
+    if (c > 128)
+        c = 1;
+    const int64_t cs = cluster_size();
+    const int64_t work = c * cs;
+    const int64_t vcn = number * record_size / bps_ / spc_;
+    Mapping m = mft_data.map(vcn);
+    place.lcn = m.lcn;
+    int64_t k = cs / record_size - 1;
+    int64_t index = k > 0 ? (number & k) : 0;
+    int64_t offset = index * record_size;
+    if (offset + record_size > work) {
+        host.out_text("ReadFileRecord Error" + std::to_string(number) + "||" + std::to_string(record_size) + "||" +
+                          std::to_string(c) + "||" + std::to_string(bps_) + "||" + std::to_string(spc_),
+                      msg_error, true);
+        return place;
+    }
+    if (!m.mapped || m.lcn == 0)
+        return place;
+    place.offset = static_cast<int32_t>(offset);
+    // Only the record's own bytes are fetched: the clusters before and after
+    // it in the fetch would be dropped anyway.
+    uint8_t* out = dst.data();
+    int64_t need = record_size;
+    int64_t at = offset;          // byte position inside the clusters from vcn
+    int64_t v = vcn;
+    while (need > 0) {
+        v = vcn + at / cs;
+        Mapping piece = mft_data.map(v);
+        if (!piece.mapped || piece.lcn == 0)
+            return place;
+        int64_t in_cluster = at % cs;
+        int64_t take = std::min(need, piece.left * cs - in_cluster);
+        int64_t end;
+        if (add_overflows(piece.lcn, (in_cluster + take + cs - 1) / cs, &end) || end > total_clusters_)
+            return place;
+        if (!read_volume(*ntfs_reader, out, take, piece.lcn * cs + in_cluster))
+            return place;
+        out += take;
+        at += take;
+        need -= take;
+    }
+    std::span<uint8_t> rec = dst.first(static_cast<size_t>(record_size));
+    if (!has_file_signature(rec))
+        return place;
+    apply_fixups(rec);
+    place.ok = true;
+    return place;
+}
+
+void NtfsVolume::append_piece(DataStream& s, const Attr& piece, bool first)
+{
+    auto h = piece.non_resident_header();
+    if (!h) {
+        s.damaged = true;
+        return;
+    }
+    auto first_vcn = static_cast<int64_t>(h->first_vcn.get());
+    auto last_vcn = static_cast<int64_t>(h->last_vcn.get());
+    if (first_vcn != s.last_vcn + 1 || last_vcn < first_vcn - 1) {
+        s.damaged = true;
+        return;
+    }
+    if (first) {
+        auto as_size = [](uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); };
+        s.data_size = as_size(h->data_size.get());
+        s.alloc_size = as_size(h->allocated_size.get());
+        s.init_size = std::min(as_size(h->initialized_size.get()), s.data_size);
+        s.flags = piece.flags();
+        unsigned cu = h->compression_unit.get();
+        if ((s.flags & attr_compressed_mask) && cu > 0) {
+            if (cu <= 8)
+                s.compression_unit = int64_t{1} << cu;
+            else
+                s.damaged = true;
+        }
+    }
+    DecodedRuns d = decode_runs(piece);
+    int64_t covered = first_vcn;
+    for (Run r : d.runs) {
+        if (r.vcn > last_vcn)
+            break;
+        r.length = std::min(r.length, last_vcn + 1 - r.vcn);
+        s.runs.push_back(r);
+        covered = r.vcn + r.length;
+    }
+    if (d.damaged || covered != last_vcn + 1) {
+        // The run list ends before the piece does: what it maps stays usable.
+        s.damaged = true;
+        s.last_vcn = covered - 1;
+        return;
+    }
+    s.last_vcn = last_vcn;
+}
+
+DataStream NtfsVolume::stream_from_pieces(std::vector<Attr>& pieces)
+{
+    DataStream s;
+    if (pieces.empty())
+        return s;
+    if (!pieces.front().non_resident()) {
+        auto v = pieces.front().value();
+        if (!v) {
+            s.damaged = true;
+            return s;
+        }
+        s.present = true;
+        s.resident = true;
+        s.value.assign(v->begin(), v->end());
+        s.data_size = s.alloc_size = s.init_size = static_cast<int64_t>(v->size());
+        s.flags = pieces.front().flags();
+        return s;
+    }
+    auto vcn_of = [](const Attr& a) {
+        auto h = a.non_resident_header();
+        return h ? static_cast<int64_t>(h->first_vcn.get()) : INT64_MAX;
+    };
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [&](const Attr& a, const Attr& b) { return vcn_of(a) < vcn_of(b); });
+    if (vcn_of(pieces.front()) != 0) {
+        s.damaged = true;   // the piece with the sizes is missing
+        return s;
+    }
+    s.present = true;
+    for (size_t i = 0; i < pieces.size() && !s.damaged; ++i)
+        append_piece(s, pieces[i], i == 0);
+    return s;
+}
+
+DataStream NtfsVolume::stream_of(std::span<const uint8_t> record, int64_t record_no, uint16_t type)
+{
+    auto list_attr = first_attribute(record, at_attribute_list);
+    auto base = first_attribute(record, type);
+    if (!list_attr) {
+        std::vector<Attr> pieces;
+        if (base)
+            pieces.push_back(*base);
+        return stream_from_pieces(pieces);
+    }
+
+    // The list names every piece of every attribute and the record that holds it.
+    std::vector<uint8_t> list;
+    if (auto v = list_attr->value()) {
+        list.assign(v->begin(), v->end());
+    } else if (list_attr->non_resident()) {
+        std::vector<Attr> one{*list_attr};
+        DataStream ls = stream_from_pieces(one);
+        if (!ls.present || !read_stream(ls, list, max_attribute_list))
+            list.clear();
+    }
+
+    struct Wanted {
+        int64_t first_vcn;
+        uint32_t record;
+    };
+    std::vector<Wanted> wanted;
+    for (size_t off = 0; off + sizeof(AttrListEntry) <= list.size();) {
+        auto e = *load<AttrListEntry>(list, off);
+        size_t len = e.length.get();
+        if (len < sizeof(AttrListEntry) || len > list.size() - off)
+            break;
+        if ((e.type.get() & 0xFFFF) == type && e.name_length == 0)
+            wanted.push_back({static_cast<int64_t>(e.first_vcn.get() & INT64_MAX),
+                              static_cast<uint32_t>(e.record.get() & 0xFFFFFFFFu)});
+        off += len;
+    }
+    if (wanted.empty()) {
+        std::vector<Attr> pieces;
+        if (base)
+            pieces.push_back(*base);
+        return stream_from_pieces(pieces);
+    }
+
+    // Extension records are read once each and kept while their pieces are used.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> held;
+    std::vector<Attr> pieces;
+    std::set<std::pair<uint32_t, int64_t>> seen;
+    bool missing = false;
+    for (const Wanted& w : wanted) {
+        if (!seen.insert({w.record, w.first_vcn}).second)
+            continue;
+        std::span<const uint8_t> holder = record;
+        if (w.record != static_cast<uint32_t>(record_no)) {
+            auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == w.record; });
+            if (it == held.end()) {
+                std::vector<uint8_t> ext(static_cast<size_t>(record_size));
+                RecordPlace p = read_file_record(w.record, ext);
+                auto eh = record_header(ext);
+                // An extension record reused by another file no longer names this base.
+                if (!p.ok || !eh || static_cast<uint32_t>(eh->base_record.get() & 0xFFFFFFFFu) !=
+                                        static_cast<uint32_t>(record_no)) {
+                    missing = true;
+                    continue;
+                }
+                held.emplace_back(w.record, std::move(ext));
+                it = std::prev(held.end());
+            }
+            holder = it->second;
+        }
+        bool found = false;
+        for_each_attribute(holder, [&](const Attr& a) {
+            if (a.type() != type || a.name_length() != 0)
+                return true;
+            int64_t fv = 0;
+            if (auto h = a.non_resident_header())
+                fv = static_cast<int64_t>(h->first_vcn.get());
+            if (fv != w.first_vcn)
+                return true;
+            pieces.push_back(a);
+            found = true;
+            return false;
+        });
+        if (!found)
+            missing = true;
+    }
+    // The stream copies what it needs before `held` goes.
+    DataStream s = stream_from_pieces(pieces);
+    if (missing)
+        s.damaged = true;
+    return s;
+}
+
+bool NtfsVolume::read_stream(const DataStream& s, std::vector<uint8_t>& out, int64_t limit)
+{
+    out.clear();
+    if (!s.present)
+        return false;
+    if (s.resident) {
+        size_t n = static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(s.value.size())));
+        out.assign(s.value.begin(), s.value.begin() + static_cast<std::ptrdiff_t>(n));
+        return true;
+    }
+    const int64_t cs = cluster_size();
+    int64_t bytes = std::min({limit, s.data_size, (s.last_vcn + 1) * cs});
+    if (bytes <= 0)
+        return true;
+    int64_t clusters = (bytes + cs - 1) / cs;
+    out.resize(static_cast<size_t>(clusters * cs));
+    bool ok = read_runs(s, clusters, out.data(), 0);
+    out.resize(static_cast<size_t>(bytes));
+    return ok;
+}
+
+} // namespace fw::ntfs

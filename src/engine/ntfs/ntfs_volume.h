@@ -1,0 +1,116 @@
+// One NTFS operation's view of its volume: the reader, the boot sector, MFT
+// record 0 and the mapping of the MFT, and the reads built on them (clusters,
+// runs, attribute values, MFT records). Created for one scan, recovery or
+// wipe and released at its end.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/ntfs/ntfs_record.h"
+#include "engine/records.h"
+#include "volume/host.h"
+#include "volume/rda_buffering.h"
+
+namespace fw::ntfs {
+
+// An attribute's value as a whole, which may be spread over the base record
+// and extension records (through an $ATTRIBUTE_LIST): resident bytes, or the
+// run list of every piece joined in VCN order.
+struct DataStream {
+    bool present = false;
+    bool resident = false;
+    std::vector<uint8_t> value;     // resident value
+    std::vector<Run> runs;          // non-resident: from VCN 0, consecutive
+    int64_t last_vcn = -1;          // last VCN the pieces cover
+    int64_t data_size = 0;          // the file size (value length when resident)
+    int64_t alloc_size = 0;
+    int64_t init_size = 0;          // bytes past it read as zeros
+    uint16_t flags = 0;
+    int64_t compression_unit = 0;   // clusters per compression unit, 0 when not compressed
+    bool damaged = false;           // a run list or a piece could not be read whole
+
+    bool encrypted() const { return !resident && (flags & attr_encrypted); }
+    bool compressed() const { return !resident && compression_unit > 0; }
+    // The LCN of v (0 in a sparse run) and the clusters left in its run.
+    Mapping map(int64_t v) const;
+};
+
+// Where read_file_record found a record.
+struct RecordPlace {
+    bool ok = false;
+    int64_t lcn = 0;        // first cluster read
+    int32_t offset = 0;     // byte offset of the record inside what was read
+};
+
+class NtfsVolume {
+public:
+    NtfsVolume(Host& host, const DriveInfo& drive, uint16_t reader_sectors = 64);
+
+    // Creates the reader and reads the boot sector; re-creates the reader when
+    // one cluster does not fit its window. False when the reader reported an
+    // error (it has shown its own message).
+    bool open();
+    // Reads MFT record 0 and the mapping of the MFT (following its attribute
+    // list); false when record 0 is missing or the boot sector is unusable.
+    bool load_mft();
+    // record_count from the size of the MFT, bounded by what the volume holds.
+    void count_records();
+
+    int64_t bytes_per_sector() const { return bps_; }
+    int64_t sectors_per_cluster() const { return spc_; }
+    int64_t cluster_size() const { return bps_ * spc_; }
+    // Clusters of the volume: from the boot sector, bounded by the source's size.
+    int64_t total_clusters() const { return total_clusters_; }
+    int64_t volume_bytes() const { return volume_bytes_; }
+    // The record size the boot sector gives, 0 when it is unusable.
+    int32_t boot_record_size() const;
+
+    // Reads n clusters at lcn into dst (n × cluster size bytes). False when
+    // the range leaves the volume or the reader delivers nothing.
+    bool read_clusters(int64_t n, uint8_t* dst, int64_t lcn) { return read_clusters(*ntfs_reader, n, dst, lcn); }
+    bool read_clusters(TBuffer& reader, int64_t n, uint8_t* dst, int64_t lcn);
+    // Reads `count` clusters of the stream from VCN v into dst; sparse runs
+    // give zeros. Stops at an unmapped VCN (false; the rest of dst is left).
+    bool read_runs(const DataStream& s, int64_t count, uint8_t* dst, int64_t v);
+    // Reads `len` bytes of the volume at `offset` through a reader, in
+    // requests that each fit its window.
+    bool read_volume(TBuffer& reader, uint8_t* dst, int64_t len, int64_t offset);
+
+    // Fetches MFT record `number` into dst (record_size bytes), fixups applied.
+    RecordPlace read_file_record(int64_t number, std::span<uint8_t> dst);
+
+    // The unnamed attribute of `type` of a base record as one stream,
+    // following the record's $ATTRIBUTE_LIST into extension records.
+    DataStream stream_of(std::span<const uint8_t> record, int64_t record_no, uint16_t type);
+    // The value of a stream, at most `limit` bytes (data size, or less).
+    bool read_stream(const DataStream& s, std::vector<uint8_t>& out, int64_t limit);
+
+    Host& host;
+    const DriveInfo& drive;
+    std::array<uint8_t, 512> ntfs_boot{};
+    std::unique_ptr<TBuffer> ntfs_reader;
+    std::vector<uint8_t> mft_record0;
+    int32_t record_size = 0;
+    int32_t record_count = 0;
+    DataStream mft_data;            // the MFT's own $DATA: record number to clusters
+
+    // A second reader on the same volume, for reads that would otherwise
+    // keep moving the main reader's window away from the MFT.
+    std::unique_ptr<TBuffer> make_reader(uint16_t sectors) const;
+    uint16_t reader_capacity() const { return reader_sectors_; }
+
+private:
+    DataStream stream_from_pieces(std::vector<Attr>& pieces);
+    void append_piece(DataStream& s, const Attr& piece, bool first);
+
+    uint16_t reader_sectors_;
+    int64_t bps_ = 512;
+    int64_t spc_ = 1;
+    int64_t total_clusters_ = 0;
+    int64_t volume_bytes_ = 0;
+};
+
+} // namespace fw::ntfs

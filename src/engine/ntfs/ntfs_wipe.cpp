@@ -1,0 +1,96 @@
+// The MFT-record wipe of one deleted NTFS file, and the free space counted
+// from the volume bitmap.
+#include <algorithm>
+#include <bit>
+
+#include "engine/ntfs/ntfs_unit.h"
+#include "engine/ntfs/ntfs_volume.h"
+#include "model/lang_text.h"
+#include "volume/mounts.h"
+
+namespace fw {
+
+using namespace ntfs;
+
+FileOutcome wipe_ntfs_file(AppState& app, Host& host, TFoundFile& file)
+{
+    const std::string error = lang_text(app.lang_base, 72);
+    DriveInfo* drive = drive_of(app, file);
+    if (!drive) {
+        host.out_text(error + "the file's drive is no longer in the drive list: " + file.name, msg_error, false);
+        return FileOutcome::failed;
+    }
+    MountState mount = mount_state(drive->source);
+    if (mount.mounted && mount.read_write) {
+        host.out_text(mounted_rw_refusal(mount), msg_error, false);
+        return FileOutcome::failed;
+    }
+    NtfsVolume vol(host, *drive, app.reader_sectors);
+    if (!vol.open())
+        return FileOutcome::failed;
+    if (!vol.load_mft()) {
+        host.out_text("Cannot load MFT", msg_error, true);
+        return FileOutcome::failed;
+    }
+
+    // Write only where the scan found the record, and only while that place
+    // still holds the same deleted file: the MFT must still put the record
+    // there, and the record must be free, a file, and carry the same name.
+    const std::string refused = error + "the MFT record of " + file.name + " was not wiped: ";
+    std::vector<uint8_t> rec(static_cast<size_t>(vol.record_size));
+    RecordPlace place = vol.read_file_record(file.record_no, rec);
+    if (file.entry_cluster <= 0 || !place.ok || place.lcn != file.entry_cluster ||
+        place.offset != static_cast<int32_t>(file.entry_offset)) {
+        host.out_text(refused + "it is no longer where the scan found it", msg_error, false);
+        return FileOutcome::failed;
+    }
+    auto h = *record_header(rec);
+    if (h.flags.get() & record_in_use) {
+        host.out_text(refused + "a new file has taken it since the scan", msg_error, false);
+        return FileOutcome::failed;
+    }
+    if ((h.flags.get() & record_is_directory) || h.base_record.get() != 0 ||
+        cut_chars(choose_name(rec).name, 255) != file.name) {
+        host.out_text(refused + "it now holds another entry", msg_error, false);
+        return FileOutcome::failed;
+    }
+
+    // The reader writes in 512-byte sectors whatever the volume's own size.
+    int64_t pos = file.entry_cluster * vol.cluster_size() + file.entry_offset;
+    std::vector<uint8_t> zeros(static_cast<size_t>(vol.record_size), 0);
+    uint16_t sectors = static_cast<uint16_t>(vol.record_size / 512);
+    if (pos % 512 != 0 || vol.ntfs_reader->write_sectors(sectors, zeros.data(), pos / 512) != vol.record_size) {
+        host.out_text(refused + "the volume could not be written", msg_error, false);
+        return FileOutcome::failed;
+    }
+    if (app.stop_flag) {
+        host.out_text(lang_text(app.lang_base, 73) + file.name, msg_plain, false);
+        return FileOutcome::interrupted;
+    }
+    host.out_text(lang_text(app.lang_base, 75) + file.name + " .", msg_plain, false);
+    return FileOutcome::ok;
+}
+
+int64_t ntfs_free_bytes(Host& host, const DriveInfo& drive)
+{
+    NtfsVolume vol(host, drive);
+    if (!vol.open() || !vol.load_mft())
+        return -1;
+    std::vector<uint8_t> rec(static_cast<size_t>(vol.record_size));
+    if (!vol.read_file_record(mft_record_bitmap, rec).ok)
+        return -1;
+    DataStream bitmap = vol.stream_of(rec, mft_record_bitmap, at_data);
+    const int64_t clusters = vol.total_clusters();
+    std::vector<uint8_t> bits;
+    if (!bitmap.present || !vol.read_stream(bitmap, bits, (clusters + 7) / 8) ||
+        static_cast<int64_t>(bits.size()) * 8 < clusters)
+        return -1;
+    int64_t used = 0;
+    for (int64_t i = 0; i < clusters / 8; ++i)
+        used += std::popcount(static_cast<unsigned>(bits[static_cast<size_t>(i)]));
+    for (int64_t c = clusters / 8 * 8; c < clusters; ++c)
+        used += bit_is_set(bits, static_cast<uint64_t>(c));
+    return (clusters - used) * vol.cluster_size();
+}
+
+} // namespace fw
