@@ -1,0 +1,138 @@
+// The drive table on volumes made by the real tools: bare FAT and NTFS
+// images, and whole-disk images with MBR and GPT partition tables.
+#include <gtest/gtest.h>
+
+#include "support/test_host.h"
+#include "support/tools.h"
+#include "volume/drive_table.h"
+
+using namespace fw;
+using fw::test::run;
+using fw::test::sh_quote;
+using fw::test::TempDir;
+using fw::test::TestHost;
+
+namespace {
+
+std::string q(const std::filesystem::path& p) { return sh_quote(p.string()); }
+
+void mkfat(const std::filesystem::path& img, const std::string& opts, int kib)
+{
+    ASSERT_EQ(run("rm -f " + q(img) + " && mkfs.fat -C " + opts + " " + q(img) + " " + std::to_string(kib) + " >/dev/null 2>&1"), 0);
+}
+
+void mkntfs(const std::filesystem::path& img, int mib, int cluster)
+{
+    ASSERT_EQ(run("rm -f " + q(img) + " && truncate -s " + std::to_string(mib) + "M " + q(img) + " && mkntfs -F -Q -q -c " +
+                  std::to_string(cluster) + " " + q(img) + " >/dev/null 2>&1"),
+              0);
+}
+
+} // namespace
+
+TEST(FsName, FatThirtyTwoBeforeFatAndExfatIsNotFat)
+{
+    struct Case {
+        const char* type;
+        const char* version;
+        const char* want;
+    } cases[] = {
+        {"vfat", "FAT32", "FAT32"}, {"vfat", "FAT16", "FAT"}, {"vfat", "FAT12", "FAT"}, {"msdos", "", "FAT"},
+        {"ntfs", "", "NTFS"},       {"exfat", "1.0", ""},     {"ext4", "1.0", ""},      {"", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fs_name_for(c.type, c.version), c.want) << c.type << "/" << c.version;
+}
+
+TEST(DriveTable, BareImagesGetLettersFromCInOrder)
+{
+    TempDir dir;
+    TestHost host;
+    mkfat(dir / "f12.img", "-F 12", 1440);
+    mkfat(dir / "f16.img", "-F 16 -s 4", 32768);
+    mkfat(dir / "f32.img", "-F 32 -s 1", 65536);
+    mkntfs(dir / "nt.img", 16, 4096);
+    fw::test::write_file(dir / "zero.img", std::string(2 << 20, '\0'));
+
+    AppState app;
+    std::vector<SourceError> errors;
+    get_drives(app, host,
+               {(dir / "f12.img").string(), (dir / "f16.img").string(), (dir / "f32.img").string(),
+                (dir / "nt.img").string(), (dir / "zero.img").string()},
+               false, &errors);
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(app.Drives.size(), 5u);
+    struct Want {
+        char letter;
+        const char* fs;
+        int64_t bytes;
+        int32_t cluster;
+    } want[] = {
+        {'c', "FAT", 1440 * 1024, 512},   {'d', "FAT", 32768 * 1024, 2048}, {'e', "FAT32", 65536 * 1024, 512},
+        {'f', "NTFS", 16 << 20, 4096},    {'g', "", 2 << 20, 0},
+    };
+    for (size_t i = 0; i < 5; ++i) {
+        const DriveInfo& d = app.Drives[i];
+        EXPECT_EQ(d.letter, want[i].letter);
+        EXPECT_EQ(d.fs_name, want[i].fs) << d.letter;
+        EXPECT_EQ(d.total_bytes, want[i].bytes) << d.letter;
+        EXPECT_EQ(d.size_mb, static_cast<double>(want[i].bytes / 1048576)) << d.letter;
+        EXPECT_EQ(d.cluster_size, want[i].cluster) << d.letter;
+        EXPECT_EQ(d.selected, i == 0) << d.letter;
+        EXPECT_EQ(d.source.offset, 0);
+        EXPECT_FALSE(d.mount_point.size()) << d.letter;
+    }
+}
+
+TEST(DriveTable, PartitionTablesGiveOneDrivePerPartition)
+{
+    if (!fw::test::have_program("sfdisk"))
+        GTEST_SKIP() << "sfdisk (package fdisk) is not installed";
+    TempDir dir;
+    TestHost host;
+    for (const char* label : {"dos", "gpt"}) {
+        SCOPED_TRACE(label);
+        auto disk = dir / (std::string(label) + ".img");
+        // 1 MiB gap, a 20 MiB FAT16 partition, then a 16 MiB NTFS partition.
+        ASSERT_EQ(run("truncate -s 40M " + q(disk)), 0);
+        std::string script = std::string("label: ") + label + "\nstart=2048, size=40960, type=" +
+                             (std::string(label) == "dos" ? "6" : "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7") +
+                             "\nstart=43008, size=32768, type=" +
+                             (std::string(label) == "dos" ? "7" : "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7") + "\n";
+        ASSERT_EQ(run("printf %s " + sh_quote(script) + " | sfdisk -q " + q(disk) + " >/dev/null 2>&1"), 0);
+        mkfat(dir / "p1.img", "-F 16", 20480);
+        mkntfs(dir / "p2.img", 16, 1024);
+        ASSERT_EQ(run("dd if=" + q(dir / "p1.img") + " of=" + q(disk) +
+                      " bs=512 seek=2048 conv=notrunc status=none && dd if=" + q(dir / "p2.img") + " of=" + q(disk) +
+                      " bs=512 seek=43008 conv=notrunc status=none"),
+                  0);
+        AppState app;
+        get_drives(app, host, {disk.string()}, false);
+        ASSERT_EQ(app.Drives.size(), 2u);
+        EXPECT_EQ(app.Drives[0].letter, 'c');
+        EXPECT_EQ(app.Drives[0].fs_name, "FAT");
+        EXPECT_EQ(app.Drives[0].source.offset, 2048 * 512);
+        EXPECT_EQ(app.Drives[0].source.length, 40960 * 512);
+        EXPECT_EQ(app.Drives[1].letter, 'd');
+        EXPECT_EQ(app.Drives[1].fs_name, "NTFS");
+        EXPECT_EQ(app.Drives[1].source.offset, 43008 * 512);
+        EXPECT_EQ(app.Drives[1].cluster_size, 1024);
+        EXPECT_NE(app.Drives[1].description.find("partition 2"), std::string::npos);
+    }
+}
+
+TEST(DriveTable, UnreadableSourcesAreReportedAndLeftOut)
+{
+    TempDir dir;
+    TestHost host;
+    mkfat(dir / "ok.img", "-F 12", 1440);
+    AppState app;
+    std::vector<SourceError> errors;
+    get_drives(app, host, {(dir / "missing.img").string(), dir.path().string(), (dir / "ok.img").string()}, false,
+               &errors);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].message.find("No such file"), std::string::npos) << errors[0].message;
+    ASSERT_EQ(app.Drives.size(), 1u);
+    EXPECT_EQ(app.Drives[0].letter, 'c');
+    EXPECT_TRUE(app.Drives[0].selected);
+}
