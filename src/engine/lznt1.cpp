@@ -1,6 +1,7 @@
 #include "engine/lznt1.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace fw {
@@ -71,8 +72,16 @@ Lznt1Result lznt1_decompress(std::span<const uint8_t> in, std::span<uint8_t> out
         std::span<uint8_t> dst = out.subspan(slot, std::min(lznt1_chunk_size, out.size() - slot));
         size_t produced = 0;
         if (header & 0x8000) {
-            if (!decode_chunk(src, dst, produced))
+            // A slot cut short by the end of `out` is decoded whole aside, so
+            // the cut is not taken for damage.
+            std::array<uint8_t, lznt1_chunk_size> whole{};
+            bool partial = dst.size() < lznt1_chunk_size;
+            if (!decode_chunk(src, partial ? std::span<uint8_t>(whole) : dst, produced))
                 r.damaged = true;
+            if (partial) {
+                produced = std::min(produced, dst.size());
+                std::memcpy(dst.data(), whole.data(), produced);
+            }
         } else {
             produced = std::min(src.size(), dst.size());
             std::memcpy(dst.data(), src.data(), produced);
