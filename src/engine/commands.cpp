@@ -44,6 +44,8 @@ ScanRun run_scan(AppState& app, Host& host)
         }
     }
     host.set_file_counter(lang_text(app.lang_base, 9) + std::to_string(app.found_count));
+    if (app.found_count > 0)
+        host.out_text(lang_text(app.lang_base, 34), msg_error, false);
     if (!app.Drives.empty())
         host.out_text(lang_text(app.lang_base, 35) + std::to_string(app.found_count), msg_error, false);
     if (!run.any_scanned)

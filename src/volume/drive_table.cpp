@@ -194,13 +194,16 @@ void get_drives(AppState& app, Host& host, const std::vector<std::string>& sourc
     if (detect_devices)
         for (auto& d : detect_block_devices())
             all.push_back(d);
+    const size_t named = sources.size();
 
     char letter = 'c';
     for (const auto& path : all) {
         std::vector<ProbedVolume> vols;
         std::string err;
         if (!probe_source(path, vols, err)) {
-            if (errors)
+            // A detected device that cannot be read is left out silently, as a
+            // drive whose size cannot be asked is; a named source is an error.
+            if (errors && static_cast<size_t>(&path - all.data()) < named)
                 errors->push_back({path, err});
             continue;
         }

@@ -90,3 +90,16 @@ std::string pattern_bytes(size_t n, uint32_t seed)
 }
 
 } // namespace fw::test
+
+namespace fw::test {
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want)
+{
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    return ::testing::AssertionFailure() << "bytes differ: got " << got.size() << " bytes, want " << want.size()
+                                         << ", first difference at offset " << i;
+}
+} // namespace fw::test

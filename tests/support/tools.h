@@ -35,3 +35,11 @@ std::string read_file(const std::filesystem::path& p);
 std::string pattern_bytes(size_t n, uint32_t seed);
 
 } // namespace fw::test
+
+#include <gtest/gtest.h>
+
+namespace fw::test {
+// Compares two byte strings and, when they differ, says only their sizes and
+// the first differing offset (never dumps the bytes).
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want);
+} // namespace fw::test
