@@ -36,6 +36,12 @@ uint16_t Attr::type() const { return static_cast<uint16_t>(load<AttrHeader>(byte
 
 uint16_t Attr::flags() const { return load<AttrHeader>(bytes_, 0)->flags.get(); }
 
+int64_t Attr::first_vcn() const
+{
+    auto h = non_resident_header();
+    return h ? static_cast<int64_t>(h->first_vcn.get() & INT64_MAX) : 0;
+}
+
 std::optional<std::span<const uint8_t>> Attr::value() const
 {
     if (non_resident())
@@ -238,20 +244,20 @@ int64_t filetime_to_unix(int64_t t)
     return d / 10000000;
 }
 
-RecordName choose_name(std::span<const uint8_t> record)
+RecordName choose_name(const std::vector<Attr>& file_names)
 {
     RecordName out;
     int best_space = 4;
     std::optional<std::span<const uint8_t>> best;
-    for_each_attribute(record, [&](const Attr& a) {
+    for (const Attr& a : file_names) {
         if (a.type() != at_file_name || a.name_length() != 0)
-            return true;
+            continue;
         auto v = a.value();
         if (!v)
-            return true;
+            continue;
         auto fn = load<FileNameValue>(*v, 0);
         if (!fn)
-            return true;
+            continue;
         out.parent = static_cast<uint32_t>(fn->parent.get() & 0xFFFFFFFFu);
         out.has_parent = true;
         size_t units = fn->name_length;
@@ -259,8 +265,7 @@ RecordName choose_name(std::span<const uint8_t> record)
             best_space = fn->name_space;
             best = v->subspan(sizeof(FileNameValue), 2 * units);
         }
-        return true;
-    });
+    }
     if (best) {
         std::u16string wide(best->size() / 2, u'\0');
         for (size_t i = 0; i < wide.size(); ++i)
@@ -268,6 +273,17 @@ RecordName choose_name(std::span<const uint8_t> record)
         out.name = wide_to_ansi(wide);
     }
     return out;
+}
+
+RecordName choose_name(std::span<const uint8_t> record)
+{
+    std::vector<Attr> names;
+    for_each_attribute(record, [&](const Attr& a) {
+        if (a.type() == at_file_name)
+            names.push_back(a);
+        return true;
+    });
+    return choose_name(names);
 }
 
 RecordTimes record_times(std::span<const uint8_t> record)

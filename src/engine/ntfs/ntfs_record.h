@@ -32,6 +32,8 @@ public:
     bool non_resident() const { return bytes_[8] != 0; }
     uint8_t name_length() const { return bytes_[9]; }
     uint16_t flags() const;
+    // First VCN of a non-resident attribute; 0 for a resident one.
+    int64_t first_vcn() const;
 
     // Resident value, or nothing when its offset and length leave the attribute.
     std::optional<std::span<const uint8_t>> value() const;
@@ -106,6 +108,8 @@ struct RecordName {
     bool has_parent = false;
 };
 RecordName choose_name(std::span<const uint8_t> record);
+// The same choice among $FILE_NAME attributes gathered elsewhere (in order).
+RecordName choose_name(const std::vector<Attr>& file_names);
 
 // Creation and MFT-change times of the first $STANDARD_INFORMATION as day
 // counts, 0 when absent.

@@ -300,7 +300,7 @@ FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file,
     // A record that a new file has taken since the scan describes that
     // file's data, not this one's.
     auto h = *record_header(rec);
-    if ((h.flags.get() & record_in_use) || cut_chars(choose_name(rec).name, 255) != file.name) {
+    if ((h.flags.get() & record_in_use) || cut_chars(vol.name_of(rec, file.record_no).name, 255) != file.name) {
         host.out_text(error + "the file's MFT record now belongs to another file: " + where, msg_error, false);
         return FileOutcome::failed;
     }

@@ -178,7 +178,7 @@ std::string NtfsScan::ntfs_folder_path(uint32_t folder)
             if (!vol_.read_file_record(a, folder_record_).ok)
                 return "Error";
             uint16_t flags = record_header(folder_record_)->flags.get();
-            RecordName nm = choose_name(folder_record_);
+            RecordName nm = vol_.name_of(folder_record_, a);
             std::string name;
             int32_t parent;
             bool deleted;
@@ -234,7 +234,7 @@ void NtfsScan::record_walk()
         // to a base record and are not files of their own) are not listed.
         if ((h.flags.get() & (record_in_use | record_is_directory)) || h.base_record.get() != 0)
             continue;
-        RecordName nm = choose_name(rec);
+        RecordName nm = vol_.name_of(rec, r);
         if (blank_only(nm.name))
             continue;
 

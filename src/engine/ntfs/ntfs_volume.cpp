@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <map>
 
 namespace fw::ntfs {
 
@@ -326,100 +326,127 @@ DataStream NtfsVolume::stream_from_pieces(std::vector<Attr>& pieces)
     s.present = true;
     for (size_t i = 0; i < pieces.size() && !s.damaged; ++i)
         append_piece(s, pieces[i], i == 0);
+    // Pieces that end before the data does leave the rest of it unknown.
+    if ((s.last_vcn + 1) * cluster_size() < s.data_size)
+        s.damaged = true;
     return s;
 }
 
-DataStream NtfsVolume::stream_of(std::span<const uint8_t> record, int64_t record_no, uint16_t type)
+BaseRecord::BaseRecord(NtfsVolume& vol, std::span<const uint8_t> record, int64_t record_no)
+    : vol_(vol), record_(record), record_no_(record_no)
 {
     auto list_attr = first_attribute(record, at_attribute_list);
-    auto base = first_attribute(record, type);
-    if (!list_attr) {
-        std::vector<Attr> pieces;
-        if (base)
-            pieces.push_back(*base);
-        return stream_from_pieces(pieces);
-    }
-
-    // The list names every piece of every attribute and the record that holds it.
+    if (!list_attr)
+        return;
+    has_list_ = true;
     std::vector<uint8_t> list;
     if (auto v = list_attr->value()) {
         list.assign(v->begin(), v->end());
     } else if (list_attr->non_resident()) {
         std::vector<Attr> one{*list_attr};
-        DataStream ls = stream_from_pieces(one);
-        if (!ls.present || !read_stream(ls, list, max_attribute_list))
+        DataStream ls = vol_.stream_from_pieces(one);
+        if (!ls.present || !vol_.read_stream(ls, list, max_attribute_list)) {
             list.clear();
+            missing_ = true;
+        }
     }
-
-    struct Wanted {
-        int64_t first_vcn;
-        uint32_t record;
-    };
-    std::vector<Wanted> wanted;
     for (size_t off = 0; off + sizeof(AttrListEntry) <= list.size();) {
         auto e = *load<AttrListEntry>(list, off);
         size_t len = e.length.get();
         if (len < sizeof(AttrListEntry) || len > list.size() - off)
             break;
-        if ((e.type.get() & 0xFFFF) == type && e.name_length == 0)
-            wanted.push_back({static_cast<int64_t>(e.first_vcn.get() & INT64_MAX),
-                              static_cast<uint32_t>(e.record.get() & 0xFFFFFFFFu)});
+        entries_.push_back({static_cast<uint16_t>(e.type.get() & 0xFFFF), e.name_length != 0,
+                            static_cast<int64_t>(e.first_vcn.get() & INT64_MAX),
+                            static_cast<uint32_t>(e.record.get() & 0xFFFFFFFFu)});
         off += len;
     }
-    if (wanted.empty()) {
-        std::vector<Attr> pieces;
-        if (base)
-            pieces.push_back(*base);
-        return stream_from_pieces(pieces);
-    }
+}
 
-    // Extension records are read once each and kept while their pieces are used.
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> held;
-    std::vector<Attr> pieces;
-    std::set<std::pair<uint32_t, int64_t>> seen;
-    bool missing = false;
-    for (const Wanted& w : wanted) {
-        if (!seen.insert({w.record, w.first_vcn}).second)
+std::span<const uint8_t> BaseRecord::holder(uint32_t n)
+{
+    if (n == static_cast<uint32_t>(record_no_))
+        return record_;
+    for (const auto& [number, bytes] : held_)
+        if (number == n)
+            return bytes;
+    std::vector<uint8_t> ext(static_cast<size_t>(vol_.record_size));
+    RecordPlace p = vol_.read_file_record(n, ext);
+    auto eh = record_header(ext);
+    // An extension record taken by another file no longer names this base.
+    if (!p.ok || !eh || static_cast<uint32_t>(eh->base_record.get() & 0xFFFFFFFFu) != static_cast<uint32_t>(record_no_))
+        ext.clear();
+    held_.emplace_back(n, std::move(ext));
+    return held_.back().second;
+}
+
+std::vector<Attr> BaseRecord::attributes(uint16_t type)
+{
+    std::vector<Attr> out;
+    bool listed = false;
+    // Entries are matched on record and first VCN, not on the attribute id
+    // (ntfs-3g writes ids there that differ from the attributes' own); the
+    // k-th entry for one record and VCN takes the k-th such attribute there.
+    std::map<std::pair<uint32_t, int64_t>, int> taken;
+    for (const Entry& e : entries_) {
+        if (e.type != type || e.named)
             continue;
-        std::span<const uint8_t> holder = record;
-        if (w.record != static_cast<uint32_t>(record_no)) {
-            auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == w.record; });
-            if (it == held.end()) {
-                std::vector<uint8_t> ext(static_cast<size_t>(record_size));
-                RecordPlace p = read_file_record(w.record, ext);
-                auto eh = record_header(ext);
-                // An extension record reused by another file no longer names this base.
-                if (!p.ok || !eh || static_cast<uint32_t>(eh->base_record.get() & 0xFFFFFFFFu) !=
-                                        static_cast<uint32_t>(record_no)) {
-                    missing = true;
-                    continue;
-                }
-                held.emplace_back(w.record, std::move(ext));
-                it = std::prev(held.end());
-            }
-            holder = it->second;
-        }
+        listed = true;
+        int skip = taken[{e.record, e.first_vcn}]++;
         bool found = false;
-        for_each_attribute(holder, [&](const Attr& a) {
-            if (a.type() != type || a.name_length() != 0)
+        for_each_attribute(holder(e.record), [&](const Attr& a) {
+            if (a.type() != type || a.name_length() != 0 || a.first_vcn() != e.first_vcn || skip-- > 0)
                 return true;
-            int64_t fv = 0;
-            if (auto h = a.non_resident_header())
-                fv = static_cast<int64_t>(h->first_vcn.get());
-            if (fv != w.first_vcn)
-                return true;
-            pieces.push_back(a);
+            out.push_back(a);
             found = true;
             return false;
         });
         if (!found)
-            missing = true;
+            missing_ = true;
     }
-    // The stream copies what it needs before `held` goes.
+    if (!listed) {
+        for_each_attribute(record_, [&](const Attr& a) {
+            if (a.type() == type && a.name_length() == 0)
+                out.push_back(a);
+            return true;
+        });
+    }
+    return out;
+}
+
+std::vector<uint32_t> BaseRecord::extension_records()
+{
+    std::vector<uint32_t> out;
+    for (const Entry& e : entries_) {
+        if (e.record == static_cast<uint32_t>(record_no_) ||
+            std::find(out.begin(), out.end(), e.record) != out.end())
+            continue;
+        if (!holder(e.record).empty())
+            out.push_back(e.record);
+    }
+    return out;
+}
+
+DataStream NtfsVolume::stream_of(std::span<const uint8_t> record, int64_t record_no, uint16_t type)
+{
+    BaseRecord base(*this, record, record_no);
+    std::vector<Attr> pieces = base.attributes(type);
+    if (!base.has_list() && pieces.size() > 1)
+        pieces.erase(pieces.begin() + 1, pieces.end());   // without a list, the first unnamed one is the attribute
+    // The stream copies what it needs before `base` goes.
     DataStream s = stream_from_pieces(pieces);
-    if (missing)
+    if (base.missing())
         s.damaged = true;
     return s;
+}
+
+RecordName NtfsVolume::name_of(std::span<const uint8_t> record, int64_t record_no)
+{
+    RecordName own = choose_name(record);
+    if (!own.name.empty() || !first_attribute(record, at_attribute_list))
+        return own;
+    BaseRecord base(*this, record, record_no);
+    RecordName listed = choose_name(base.attributes(at_file_name));
+    return listed.name.empty() ? own : listed;
 }
 
 bool NtfsVolume::read_stream(const DataStream& s, std::vector<uint8_t>& out, int64_t limit)

@@ -85,6 +85,9 @@ public:
     // The unnamed attribute of `type` of a base record as one stream,
     // following the record's $ATTRIBUTE_LIST into extension records.
     DataStream stream_of(std::span<const uint8_t> record, int64_t record_no, uint16_t type);
+    // The name a base record is listed under; when the record has an
+    // attribute list and no name of its own, its names in extension records.
+    RecordName name_of(std::span<const uint8_t> record, int64_t record_no);
     // The value of a stream, at most `limit` bytes (data size, or less).
     bool read_stream(const DataStream& s, std::vector<uint8_t>& out, int64_t limit);
 
@@ -102,8 +105,9 @@ public:
     std::unique_ptr<TBuffer> make_reader(uint16_t sectors) const;
     uint16_t reader_capacity() const { return reader_sectors_; }
 
-private:
     DataStream stream_from_pieces(std::vector<Attr>& pieces);
+
+private:
     void append_piece(DataStream& s, const Attr& piece, bool first);
 
     uint16_t reader_sectors_;
@@ -111,6 +115,40 @@ private:
     int64_t spc_ = 1;
     int64_t total_clusters_ = 0;
     int64_t volume_bytes_ = 0;
+};
+
+// A base record with the extension records its $ATTRIBUTE_LIST names, read
+// on demand, each once, and kept while attributes taken from them are used.
+class BaseRecord {
+public:
+    BaseRecord(NtfsVolume& vol, std::span<const uint8_t> record, int64_t record_no);
+
+    bool has_list() const { return has_list_; }
+    // The unnamed attributes of `type`: in list order through the attribute
+    // list when it names any, otherwise from the record itself.
+    std::vector<Attr> attributes(uint16_t type);
+    // Whether a listed attribute could not be found (its extension record
+    // unreadable, reused or without it).
+    bool missing() const { return missing_; }
+    // Extension records named by the list that still belong to this base.
+    std::vector<uint32_t> extension_records();
+
+private:
+    struct Entry {
+        uint16_t type;
+        bool named;
+        int64_t first_vcn;
+        uint32_t record;
+    };
+    std::span<const uint8_t> holder(uint32_t n);
+
+    NtfsVolume& vol_;
+    std::span<const uint8_t> record_;
+    int64_t record_no_;
+    bool has_list_ = false;
+    bool missing_ = false;
+    std::vector<Entry> entries_;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> held_;   // empty vector: unusable
 };
 
 } // namespace fw::ntfs

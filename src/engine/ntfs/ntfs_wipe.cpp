@@ -50,18 +50,30 @@ FileOutcome wipe_ntfs_file(AppState& app, Host& host, TFoundFile& file)
         return FileOutcome::failed;
     }
     if ((h.flags.get() & record_is_directory) || h.base_record.get() != 0 ||
-        cut_chars(choose_name(rec).name, 255) != file.name) {
+        cut_chars(vol.name_of(rec, file.record_no).name, 255) != file.name) {
         host.out_text(refused + "it now holds another entry", msg_error, false);
         return FileOutcome::failed;
     }
 
-    // The reader writes in 512-byte sectors whatever the volume's own size.
-    int64_t pos = file.entry_cluster * vol.cluster_size() + file.entry_offset;
+    // Extension records hold the rest of a large file's names and runs: they
+    // go too, each only while it is free and still names this base record.
+    std::vector<RecordPlace> places{place};
+    BaseRecord base(vol, rec, file.record_no);
+    std::vector<uint8_t> ext(static_cast<size_t>(vol.record_size));
+    for (uint32_t n : base.extension_records()) {
+        RecordPlace p = vol.read_file_record(n, ext);
+        if (p.ok && !(record_header(ext)->flags.get() & record_in_use))
+            places.push_back(p);
+    }
     std::vector<uint8_t> zeros(static_cast<size_t>(vol.record_size), 0);
-    uint16_t sectors = static_cast<uint16_t>(vol.record_size / 512);
-    if (pos % 512 != 0 || vol.ntfs_reader->write_sectors(sectors, zeros.data(), pos / 512) != vol.record_size) {
-        host.out_text(refused + "the volume could not be written", msg_error, false);
-        return FileOutcome::failed;
+    const auto sectors = static_cast<uint16_t>(vol.record_size / 512);
+    for (const RecordPlace& p : places) {
+        // The reader writes in 512-byte sectors whatever the volume's own size.
+        int64_t pos = p.lcn * vol.cluster_size() + p.offset;
+        if (pos % 512 != 0 || vol.ntfs_reader->write_sectors(sectors, zeros.data(), pos / 512) != vol.record_size) {
+            host.out_text(refused + "the volume could not be written", msg_error, false);
+            return FileOutcome::failed;
+        }
     }
     if (app.stop_flag) {
         host.out_text(lang_text(app.lang_base, 73) + file.name, msg_plain, false);

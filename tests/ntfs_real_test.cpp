@@ -1,0 +1,303 @@
+// The NTFS engine on volumes made by mkntfs and filled through ntfs-3g, with
+// The Sleuth Kit as an independent oracle: every deleted regular file that
+// fls lists must be found with the same name, size and folder, and every file
+// whose bytes icat still gives back intact must be recovered byte-exact.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "engine/ntfs/ntfs_unit.h"
+#include "engine/ntfs/ntfs_volume.h"
+#include "support/test_host.h"
+#include "support/tools.h"
+#include "volume/mounts.h"
+
+using namespace fw;
+namespace fs = std::filesystem;
+using fw::test::run;
+using fw::test::sh_quote;
+
+namespace {
+
+bool tools_ready()
+{
+    return fw::test::is_root() && fs::exists("/dev/fuse") && fw::test::have_program("mkntfs") &&
+           fw::test::have_program("ntfs-3g") && fw::test::have_program("setfattr") &&
+           fw::test::have_program("fls") && fw::test::have_program("icat");
+}
+
+struct BuiltVolume {
+    fs::path image;
+    fs::path originals;
+    bool ok = false;
+};
+
+// One volume per cluster size, built once for the whole run.
+fw::test::TempDir& work_dir()
+{
+    static fw::test::TempDir dir;
+    return dir;
+}
+
+const BuiltVolume& volume_for(int cluster_size)
+{
+    static std::map<int, BuiltVolume> built;
+    auto it = built.find(cluster_size);
+    if (it != built.end())
+        return it->second;
+    BuiltVolume v;
+    std::string tag = std::to_string(cluster_size);
+    v.image = work_dir() / ("ntfs-" + tag + ".img");
+    v.originals = work_dir() / ("orig-" + tag);
+    int size_mb = cluster_size > 4096 ? 256 : 64;
+    std::string script = std::string(FENNOWICK_SOURCE_DIR) + "/tests/fixtures/make_ntfs_volume.sh";
+    std::string out;
+    v.ok = run("bash " + sh_quote(script) + " " + sh_quote(v.image.string()) + " " + tag + " " +
+                   std::to_string(size_mb) + " " + sh_quote(v.originals.string()) + " 2>&1",
+               &out) == 0;
+    if (!v.ok)
+        ADD_FAILURE() << "building the volume failed:\n" << out;
+    return built.emplace(cluster_size, v).first->second;
+}
+
+struct FlsEntry {
+    uint32_t inode;
+    std::string path;   // "a/b/name" as fls prints it
+    int64_t size;
+};
+
+// Deleted regular files as fls lists them, without reallocated entries,
+// nameless orphan records and alternate data streams.
+std::vector<FlsEntry> fls_deleted(const fs::path& image)
+{
+    std::string out;
+    run("fls -r -d -p -l " + sh_quote(image.string()), &out);
+    std::vector<FlsEntry> entries;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream cols(line);
+        std::string c;
+        while (std::getline(cols, c, '\t'))
+            f.push_back(c);
+        if (f.size() < 7 || (f[0].rfind("-/r * ", 0) != 0 && f[0].rfind("r/r * ", 0) != 0))
+            continue;
+        bool system = f[1].rfind("$", 0) == 0 && f[1].rfind("$OrphanFiles/", 0) != 0;
+        if (f[0].find("(realloc)") != std::string::npos || f[1].find(':') != std::string::npos ||
+            f[1].find("OrphanFile-") != std::string::npos || system)
+            continue;
+        FlsEntry e;
+        e.inode = static_cast<uint32_t>(std::stoul(f[0].substr(6)));
+        e.path = f[1];
+        e.size = std::stoll(f[6]);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+std::string icat(const fs::path& image, uint32_t inode)
+{
+    std::string out;
+    run("icat -r " + sh_quote(image.string()) + " " + std::to_string(inode) + " 2>/dev/null", &out);
+    return out;
+}
+
+// "C:\a\b\" + name to "a/b/name".
+std::string relative_path(const TFoundFile& f)
+{
+    std::string rel = f.path.size() > 3 ? f.path.substr(3) : "";
+    for (char& c : rel)
+        if (c == '\\')
+            c = '/';
+    return rel + f.name;
+}
+
+class NtfsRealVolume : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        if (!tools_ready())
+            GTEST_SKIP() << "needs root, /dev/fuse, mkntfs, ntfs-3g, setfattr and The Sleuth Kit";
+        vol = &volume_for(GetParam());
+        ASSERT_TRUE(vol->ok);
+        DriveInfo d;
+        d.letter = 'c';
+        d.fs_name = "NTFS";
+        d.selected = true;
+        d.source.path = vol->image.string();
+        app.Drives = {d};
+        app.current_drive = 0;
+        ASSERT_EQ(scan_ntfs(app, host), 1) << host.all();
+    }
+
+    const TFoundFile* by_record(uint32_t n) const
+    {
+        for (const auto& f : app.FoundFiles)
+            if (f.record_no == n)
+                return &f;
+        return nullptr;
+    }
+    const TFoundFile* by_name(const std::string& name) const
+    {
+        for (const auto& f : app.FoundFiles)
+            if (f.name == name)
+                return &f;
+        return nullptr;
+    }
+    const TFoundFile* by_path(const std::string& rel) const
+    {
+        for (const auto& f : app.FoundFiles)
+            if (relative_path(f) == rel)
+                return &f;
+        return nullptr;
+    }
+
+    const BuiltVolume* vol = nullptr;
+    AppState app;
+    fw::test::TestHost host;
+};
+
+} // namespace
+
+TEST_P(NtfsRealVolume, ListsWhatTheSleuthKitListsWithNameSizeAndFolder)
+{
+    std::vector<FlsEntry> deleted = fls_deleted(vol->image);
+    ASSERT_GT(deleted.size(), 20u);
+    size_t with_folder = 0;
+    for (const FlsEntry& e : deleted) {
+        const TFoundFile* f = by_record(e.inode);
+        ASSERT_TRUE(f) << "not listed: " << e.inode << " " << e.path;
+        std::string base = e.path.substr(e.path.rfind('/') + 1);
+        EXPECT_EQ(f->name, base) << e.path;
+        EXPECT_EQ(f->size, e.size) << e.path;
+        if (e.path.rfind("$OrphanFiles/", 0) != 0) {
+            EXPECT_EQ(relative_path(*f), e.path);
+            ++with_folder;
+        }
+    }
+    EXPECT_GT(with_folder, 10u);
+    // A file of a deleted folder: its folder is still named, though the
+    // records of folders further up may have been taken by new files since.
+    const TFoundFile* unit = by_name("unit7.o");
+    ASSERT_TRUE(unit);
+    EXPECT_TRUE(unit->path.ends_with("\\obj\\")) << unit->path;
+    EXPECT_TRUE(by_path("résumé-日本語.txt"));
+    EXPECT_TRUE(by_path("docs/" + std::string(200, 'a') + ".dat"));
+    EXPECT_TRUE(by_path("docs/name with spaces & (brackets).doc"));
+}
+
+TEST_P(NtfsRealVolume, RecoversEveryIntactFileByteExact)
+{
+    fs::path out = work_dir() / ("out-" + std::to_string(GetParam()));
+    fs::create_directories(out);
+    // Originals by their path on the volume, and by name for files whose
+    // folders lost their names (every name on these volumes is unique).
+    std::map<std::string, std::string> by_file_name;
+    for (const auto& e : fs::recursive_directory_iterator(vol->originals))
+        if (e.is_regular_file())
+            by_file_name[e.path().filename().string()] = fs::relative(e.path(), vol->originals).string();
+    size_t compared = 0;
+    std::vector<std::string> kinds_seen;
+    for (const TFoundFile& f : app.FoundFiles) {
+        std::string rel = relative_path(f);
+        if (!fs::is_regular_file(vol->originals / rel) && by_file_name.count(f.name))
+            rel = by_file_name[f.name];
+        fs::path original = vol->originals / rel;
+        if (!fs::is_regular_file(original))
+            continue;
+        std::string want = fw::test::read_file(original);
+        // The oracle decides what is still intact on the volume.
+        if (icat(vol->image, f.record_no) != want)
+            continue;
+        fs::path target = out / std::to_string(f.record_no);
+        app.work_total = std::max<int64_t>(f.size, 1);
+        app.work_done = 0;
+        EXPECT_EQ(recover_ntfs_file(app, host, f, target), FileOutcome::ok) << rel << host.all();
+        EXPECT_TRUE(fw::test::read_file(target) == want) << "differs: " << rel;
+        EXPECT_EQ(f.grade, 100) << rel;
+        ++compared;
+        kinds_seen.push_back(rel);
+    }
+    EXPECT_GE(compared, 15u);
+    auto seen = [&](const std::string& rel) {
+        return std::find(kinds_seen.begin(), kinds_seen.end(), rel) != kinds_seen.end();
+    };
+    EXPECT_TRUE(seen("docs/small-2.txt"));          // resident
+    EXPECT_TRUE(seen("photos/trip/beach.jpg"));     // large
+    EXPECT_TRUE(seen("sparse-a.vdi"));              // sparse, holes of 32 and of 5 clusters
+    EXPECT_TRUE(seen("sparse-b.img"));
+    EXPECT_TRUE(seen("frag/pieces-25.bin"));        // fragmented
+    EXPECT_TRUE(seen("frag/pieces-60.bin"));
+    EXPECT_TRUE(seen("tmp/build/obj/unit12.o"));    // in a deleted folder
+    if (GetParam() <= 4096) {
+        EXPECT_TRUE(seen("packed/text.log"));       // compressed
+        EXPECT_TRUE(seen("packed/mixed.dat"));      // compressed with sparse units
+        EXPECT_TRUE(seen("packed/random.bin"));     // units stored uncompressed
+        EXPECT_TRUE(seen("packed/inner/notes.txt"));
+    }
+}
+
+TEST_P(NtfsRealVolume, FragmentedFilesReallyAre)
+{
+    const TFoundFile* f = by_path("frag/pieces-60.bin");
+    ASSERT_TRUE(f);
+    ntfs::NtfsVolume v(host, app.Drives[0]);
+    ASSERT_TRUE(v.open() && v.load_mft());
+    std::vector<uint8_t> rec(static_cast<size_t>(v.record_size));
+    ASSERT_TRUE(v.read_file_record(f->record_no, rec).ok);
+    ntfs::DataStream s = v.stream_of(rec, f->record_no, ntfs::at_data);
+    EXPECT_GE(s.runs.size(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClusterSizes, NtfsRealVolume, ::testing::Values(512, 4096, 65536));
+
+TEST(NtfsRealWipe, WipesOnlyUnmountedVolumesAndTheFileIsGone)
+{
+    if (!tools_ready())
+        GTEST_SKIP() << "needs root, /dev/fuse, mkntfs, ntfs-3g and The Sleuth Kit";
+    const BuiltVolume& built = volume_for(4096);
+    ASSERT_TRUE(built.ok);
+    fs::path copy = work_dir() / "wipe.img";
+    fs::copy_file(built.image, copy, fs::copy_options::overwrite_existing);
+
+    AppState app;
+    fw::test::TestHost host;
+    DriveInfo d;
+    d.letter = 'c';
+    d.fs_name = "NTFS";
+    d.source.path = copy.string();
+    app.Drives = {d};
+    scan_ntfs(app, host);
+    TFoundFile* target = nullptr;
+    for (auto& f : app.FoundFiles)
+        if (f.name == "q1.pdf")
+            target = &f;
+    ASSERT_TRUE(target);
+
+    // Mounted read-write: refused, nothing written.
+    fs::path mnt = work_dir() / "mnt";
+    fs::create_directories(mnt);
+    ASSERT_EQ(run("ntfs-3g " + sh_quote(copy.string()) + " " + sh_quote(mnt.string())), 0);
+    ASSERT_TRUE(mount_state(d.source).read_write);
+    std::string before = fw::test::read_file(copy);
+    EXPECT_EQ(wipe_ntfs_file(app, host, *target), FileOutcome::failed);
+    EXPECT_TRUE(host.logged("mounted read-write"));
+    run("umount " + sh_quote(mnt.string()));
+    EXPECT_EQ(fw::test::read_file(copy), before);
+
+    EXPECT_EQ(wipe_ntfs_file(app, host, *target), FileOutcome::ok) << host.all();
+    for (const FlsEntry& e : fls_deleted(copy))
+        EXPECT_NE(e.inode, target->record_no) << e.path;
+    AppState again;
+    again.Drives = app.Drives;
+    scan_ntfs(again, host);
+    for (const auto& f : again.FoundFiles)
+        EXPECT_NE(f.name, "q1.pdf");
+    EXPECT_EQ(again.found_count, app.found_count - 1);
+    // The volume is still sound for ntfs-3g.
+    EXPECT_EQ(run("ntfs-3g -o ro " + sh_quote(copy.string()) + " " + sh_quote(mnt.string())), 0);
+    EXPECT_TRUE(fs::exists(mnt / "photos" / "trip" / "dunes.jpg"));
+    run("umount " + sh_quote(mnt.string()));
+}
