@@ -753,3 +753,46 @@ TEST(NtfsFreeBytes, CountedFromTheVolumeBitmap)
         used += v.img.cluster_used(c);
     EXPECT_EQ(ntfs_free_bytes(v.host, v.app.Drives[0]), (2047 - used) * 4096);
 }
+
+// Small volumes for the fuzz target's starting corpus. Run by hand:
+//   ntfs_engine_test --gtest_also_run_disabled_tests --gtest_filter='*WriteFuzzSeeds*'
+TEST(NtfsFuzzSeeds, DISABLED_WriteFuzzSeeds)
+{
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(FENNOWICK_SOURCE_DIR) / "tests" / "fuzz" / "seeds" / "ntfs_scan_fuzz";
+    fs::create_directories(dir);
+    auto small = [] { return NtfsImage(512, 96, 24); };
+    {
+        NtfsImage img = small();
+        img.add_file(16, u"resident.txt", 5, resident_attr(0x80, bytes_of("hello")));
+        img.build();
+        img.write(dir / "resident.img");
+    }
+    {
+        NtfsImage img = small();
+        int64_t a = img.allocate(2, false);
+        img.put(a, fw::test::pattern_bytes(1000, 1));
+        NonResidentSpec s;
+        s.runs = {{2, a}, {3, 0}, {1, img.allocate(1, false)}};
+        s.data_size = 2900;
+        img.add_dir(17, u"dir", 5, true);
+        img.add_file(18, u"sparse.bin", 17, nonresident_attr(s, 512));
+        img.build();
+        img.write(dir / "sparse.img");
+    }
+    {
+        NtfsImage img = small();
+        std::string unit(16 * 512, 'c');
+        auto packed = fw::test::lznt1_compress(bytes_of(unit));
+        int64_t a = img.allocate(1, false);
+        img.put(a, std::string(packed.begin(), packed.end()));
+        NonResidentSpec s;
+        s.runs = {{1, a}, {15, 0}};
+        s.data_size = 16 * 512;
+        s.flags = 1;
+        s.compression_unit = 4;
+        img.add_file(19, u"packed.txt", 5, nonresident_attr(s, 512));
+        img.build();
+        img.write(dir / "compressed.img");
+    }
+}
