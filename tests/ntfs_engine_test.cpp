@@ -394,7 +394,7 @@ TEST(NtfsScan, DamagedRecordsAreSkippedNeverOverrun)
     // A huge data size with a short run list.
     NonResidentSpec huge;
     huge.runs = {{2, v.data_at(std::string(8192, 'h'))}};
-    huge.last_vcn = (int64_t{1} << 40);
+    huge.last_vcn = (int64_t{1} << 39);
     huge.data_size = int64_t{1} << 52;
     v.img.add_file(25, u"huge.bin", 5, nonresident_attr(huge, 4096));
     v.img.add_file(26, u"bad-fixups.txt", 5, resident_attr(0x80, bytes_of("b")));

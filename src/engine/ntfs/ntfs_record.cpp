@@ -148,7 +148,7 @@ public:
         if (ow > 0 && ow < 8 && (p[lw + ow - 1] & 0x80))
             offset |= ~uint64_t{0} << (8 * ow);   // sign-extend the top byte
         pos_ += 1 + lw + ow;
-        if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) {
+        if (length == 0 || length > static_cast<uint64_t>(max_clusters)) {
             damaged_ = true;
             return std::nullopt;
         }
@@ -171,16 +171,16 @@ Mapping vcn_to_lcn(const Attr& attr, int64_t v)
         return {};
     auto first = static_cast<int64_t>(h->first_vcn.get());
     auto last = static_cast<int64_t>(h->last_vcn.get());
-    if (v < first || v > last)
+    if (v < first || v > last || first < 0 || first > max_clusters)
         return {};
     RunReader reader(attr.run_bytes());
     int64_t lcn = 0;
     int64_t s = first;
     while (auto e = reader.next()) {
-        if (__builtin_add_overflow(lcn, e->offset, &lcn))
+        if (__builtin_add_overflow(lcn, e->offset, &lcn) || lcn > max_clusters)
             return {};
-        int64_t end;
-        if (__builtin_add_overflow(s, e->length, &end))
+        int64_t end = s + e->length;   // both at most max_clusters
+        if (end > max_clusters)
             return {};
         if (s <= v && v < end) {
             Mapping m;
@@ -208,13 +208,13 @@ DecodedRuns decode_runs(const Attr& attr)
     RunReader reader(attr.run_bytes());
     int64_t lcn = 0;
     auto vcn = static_cast<int64_t>(h->first_vcn.get());
-    if (vcn < 0) {
+    if (vcn < 0 || vcn > max_clusters) {
         out.damaged = true;
         return out;
     }
     while (auto e = reader.next()) {
-        int64_t end;
-        if (__builtin_add_overflow(lcn, e->offset, &lcn) || __builtin_add_overflow(vcn, e->length, &end) ||
+        int64_t end = vcn + e->length;   // both at most max_clusters
+        if (__builtin_add_overflow(lcn, e->offset, &lcn) || end > max_clusters || lcn > max_clusters ||
             (e->offset != 0 && lcn <= 0)) {
             out.damaged = true;
             return out;

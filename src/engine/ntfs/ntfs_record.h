@@ -67,6 +67,11 @@ int32_t value_alloc_size(const Attr& attr);
 // Data size (non-resident, low 32 bits) or value length (resident).
 int32_t value_data_size(const Attr& attr);
 
+// No VCN, LCN or run length of a sound volume comes near this (2^40 clusters
+// are 4 PiB at 4 KiB); anything larger is damage. It keeps every product of
+// a cluster count and a cluster size inside 64 bits.
+inline constexpr int64_t max_clusters = int64_t{1} << 40;
+
 // One run of a decoded run list; lcn is 0 for a sparse run.
 struct Run {
     int64_t vcn = 0;

@@ -257,12 +257,6 @@ void NtfsVolume::append_piece(DataStream& s, const Attr& piece, bool first)
         s.damaged = true;
         return;
     }
-    auto first_vcn = static_cast<int64_t>(h->first_vcn.get());
-    auto last_vcn = static_cast<int64_t>(h->last_vcn.get());
-    if (first_vcn != s.last_vcn + 1 || last_vcn < first_vcn - 1) {
-        s.damaged = true;
-        return;
-    }
     if (first) {
         auto as_size = [](uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); };
         s.data_size = as_size(h->data_size.get());
@@ -276,6 +270,12 @@ void NtfsVolume::append_piece(DataStream& s, const Attr& piece, bool first)
             else
                 s.damaged = true;
         }
+    }
+    auto first_vcn = static_cast<int64_t>(h->first_vcn.get());
+    auto last_vcn = static_cast<int64_t>(h->last_vcn.get());
+    if (first_vcn != s.last_vcn + 1 || last_vcn < first_vcn - 1 || last_vcn >= max_clusters) {
+        s.damaged = true;
+        return;
     }
     DecodedRuns d = decode_runs(piece);
     int64_t covered = first_vcn;

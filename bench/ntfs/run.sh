@@ -1,0 +1,80 @@
+#!/bin/bash
+# The NTFS benchmark: a large NTFS volume with a known history (see
+# make_image.py), listed and recovered by fennowick-cli, The Sleuth Kit and
+# ntfs-3g's ntfsundelete in one run. Prints the times, their ratios, peak
+# memory, and how many of the deleted files each lists and recovers byte-exact.
+#
+# Environment: FENNOWICK_CLI (default build/fennowick-cli), NTFS_BENCH_DIR
+# (work folder, default /tmp/fennowick-bench-ntfs), NTFS_BENCH_FILES (225000),
+# NTFS_BENCH_MIB (2048), NTFS_BENCH_REBUILD=1 to build the volume anew,
+# NTFS_BENCH_RUNS (3: each listing time is the best of that many runs;
+# recoveries run once).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+cli=${FENNOWICK_CLI:-$repo/build/fennowick-cli}
+work=${NTFS_BENCH_DIR:-${TMPDIR:-/tmp}/fennowick-bench-ntfs}
+files=${NTFS_BENCH_FILES:-225000}
+mib=${NTFS_BENCH_MIB:-2048}
+runs=${NTFS_BENCH_RUNS:-3}
+
+for tool in mkntfs ntfs-3g ntfsundelete fls tsk_recover python3 /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "ntfs bench: $tool is missing" >&2; exit 2; }
+done
+[ "$(id -u)" = 0 ] || { echo "ntfs bench: building the volume mounts it with ntfs-3g: run as root" >&2; exit 2; }
+[ -x "$cli" ] || { echo "ntfs bench: $cli not built (set FENNOWICK_CLI)" >&2; exit 2; }
+
+mkdir -p "$work"
+img=$work/ntfs.img
+if [ "${NTFS_BENCH_REBUILD:-0}" = 1 ] || [ ! -f "$img" ] || [ ! -f "$work/manifest.json" ]; then
+    python3 "$here/make_image.py" --out "$work" --files "$files" --size-mib "$mib"
+fi
+
+# Every tool reads the volume from the page cache, not from the disk.
+cat "$img" >/dev/null
+
+# timed NAME RUNS OUTPUT-FILE COMMAND...: the shortest wall time of RUNS runs
+# and the largest peak resident memory, into NAME_secs and NAME_kib.
+timed() {
+    local name=$1 n=$2 out=$3
+    shift 3
+    local best="" peak=0
+    for ((i = 0; i < n; i++)); do
+        [ -n "${prepare:-}" ] && eval "$prepare"
+        /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$out" 2>"$work/$name.err" || true
+        read -r secs kib <"$work/time.txt"
+        if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then best=$secs; fi
+        if ((kib > peak)); then peak=$kib; fi
+    done
+    printf -v "${name}_secs" '%s' "$best"
+    printf -v "${name}_kib" '%s' "$peak"
+}
+
+prepare=""
+timed ours_list "$runs" "$work/ours.json" "$cli" list --json -q "$img"
+timed fls "$runs" "$work/fls.txt" fls -r -d -p "$img"
+timed und_list "$runs" "$work/ntfsundelete.txt" ntfsundelete -s "$img"
+prepare="rm -rf '$work/ours-out'"
+timed ours_recover 1 /dev/null "$cli" recover -q --keep-folders --all --out "$work/ours-out" "$img"
+prepare="rm -rf '$work/tsk-out'"
+timed tsk_recover 1 /dev/null tsk_recover "$img" "$work/tsk-out"
+prepare="rm -rf '$work/und-out'; mkdir -p '$work/und-out'"
+timed und_recover 1 /dev/null ntfsundelete -u -m '*' -T -d "$work/und-out" "$img"
+
+ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.1f\", $1 / $2; else print \"-\" }"; }
+row() { printf '  %-46s %8s s  %8d KiB peak\n' "$1" "$2" "$3"; }
+echo "NTFS benchmark: $(du -h --apparent-size "$img" | cut -f1) volume, $files files; listings best of $runs runs"
+row "fennowick-cli list --json" "$ours_list_secs" "$ours_list_kib"
+row "fls -r -d -p" "$fls_secs" "$fls_kib"
+row "ntfsundelete -s" "$und_list_secs" "$und_list_kib"
+row "fennowick-cli recover --keep-folders --all" "$ours_recover_secs" "$ours_recover_kib"
+row "tsk_recover" "$tsk_recover_secs" "$tsk_recover_kib"
+row "ntfsundelete -u -m '*' -T" "$und_recover_secs" "$und_recover_kib"
+echo "  listing: fennowick is $(ratio "$und_list_secs" "$ours_list_secs") times as fast as ntfsundelete -s" \
+     "(goal 1.5) and $(ratio "$fls_secs" "$ours_list_secs") times as fast as fls"
+echo "  recovery: fennowick is $(ratio "$und_recover_secs" "$ours_recover_secs") times as fast as ntfsundelete -u" \
+     "(goal above 1) and $(ratio "$tsk_recover_secs" "$ours_recover_secs") times as fast as tsk_recover"
+python3 "$here/compare.py" --manifest "$work/manifest.json" --ours-list "$work/ours.json" --fls "$work/fls.txt" \
+    --ntfsundelete "$work/ntfsundelete.txt" --ours-out "$work/ours-out" --tsk-out "$work/tsk-out" \
+    --undelete-out "$work/und-out"
