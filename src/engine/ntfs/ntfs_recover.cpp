@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "engine/lznt1.h"
 #include "engine/ntfs/ntfs_unit.h"
 #include "engine/ntfs/ntfs_volume.h"
+#include "engine/target_file.h"
 #include "model/lang_text.h"
 
 namespace fw {
@@ -17,78 +16,6 @@ namespace fw {
 namespace {
 
 using namespace ntfs;
-
-// The target file, written through a buffer. Zero ranges become holes, so a
-// large sparse file costs no more to recover than its data.
-class TargetFile {
-public:
-    explicit TargetFile(int fd) : fd_(fd) { buf_.reserve(capacity); }
-    ~TargetFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TargetFile(const TargetFile&) = delete;
-    TargetFile& operator=(const TargetFile&) = delete;
-
-    bool write(const uint8_t* p, size_t n)
-    {
-        if (buf_.size() + n > capacity && !flush())
-            return false;
-        if (n >= capacity) {
-            if (!put(p, n))
-                return false;
-            pos_ += static_cast<int64_t>(n);
-            return true;
-        }
-        buf_.insert(buf_.end(), p, p + n);
-        pos_ += static_cast<int64_t>(n);
-        return true;
-    }
-    bool zeros(int64_t n)
-    {
-        if (!flush() || ::lseek(fd_, n, SEEK_CUR) < 0)
-            return false;
-        pos_ += n;
-        return true;
-    }
-    // Flushes and sets the length (a trailing hole has none of its own).
-    bool finish()
-    {
-        bool ok = flush() && ::ftruncate(fd_, pos_) == 0;
-        ok = ::close(fd_) == 0 && ok;
-        fd_ = -1;
-        return ok;
-    }
-    int64_t position() const { return pos_; }
-
-private:
-    static constexpr size_t capacity = 1 << 20;
-
-    bool put(const uint8_t* p, size_t n)
-    {
-        while (n > 0) {
-            ssize_t w = ::write(fd_, p, n);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-        return true;
-    }
-    bool flush()
-    {
-        bool ok = put(buf_.data(), buf_.size());
-        buf_.clear();
-        return ok;
-    }
-
-    int fd_;
-    std::vector<uint8_t> buf_;
-    int64_t pos_ = 0;
-};
 
 class Recovery {
 public:
@@ -271,29 +198,17 @@ FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file,
 {
     const std::string error = lang_text(app.lang_base, 72);
     const std::string where = target.string();
-    // A link planted where the file goes is not followed.
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
+    TargetFile out;
+    if (!out.create(target)) {
         host.out_text(error + std::strerror(errno) + ": " + where, msg_error, false);
         return FileOutcome::failed;
     }
-    TargetFile out(fd);
-    DriveInfo* drive = drive_of(app, file);
-    if (!drive) {
-        host.out_text(error + "the file's drive is no longer in the drive list: " + where, msg_error, false);
+    auto found = open_found_record(app, host, file, where);
+    if (!found)
         return FileOutcome::failed;
-    }
-    NtfsVolume vol(host, *drive, app.reader_sectors);
-    if (!vol.open())
-        return FileOutcome::failed;
-    // load_mft also counts the records of this drive, so the range test
-    // below never uses another drive's count.
-    if (!vol.load_mft()) {
-        host.out_text("Cannot load MFT", msg_error, true);
-        return FileOutcome::failed;
-    }
-    std::vector<uint8_t> rec(static_cast<size_t>(vol.record_size));
-    if (!vol.read_file_record(file.record_no, rec).ok) {
+    NtfsVolume& vol = *found->vol;
+    std::vector<uint8_t>& rec = found->record;
+    if (!found->place.ok) {
         host.out_text(error + "the file's MFT record cannot be read any more: " + where, msg_error, false);
         return FileOutcome::failed;
     }

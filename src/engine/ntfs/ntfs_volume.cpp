@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 
+#include "model/lang_text.h"
+
 namespace fw::ntfs {
 
 namespace {
@@ -13,6 +15,28 @@ namespace {
 constexpr int64_t max_attribute_list = 4 * 1024 * 1024;
 
 } // namespace
+
+std::optional<FoundRecord> open_found_record(AppState& app, Host& host, const TFoundFile& file,
+                                             const std::string& about)
+{
+    DriveInfo* drive = drive_of(app, file);
+    if (!drive) {
+        host.out_text(lang_text(app.lang_base, 72) + "the file's drive is no longer in the drive list: " + about,
+                      msg_error, false);
+        return std::nullopt;
+    }
+    FoundRecord f;
+    f.vol = std::make_unique<NtfsVolume>(host, *drive, app.reader_sectors);
+    if (!f.vol->open())
+        return std::nullopt;
+    if (!f.vol->load_mft()) {
+        host.out_text("Cannot load MFT", msg_error, true);
+        return std::nullopt;
+    }
+    f.record.resize(static_cast<size_t>(f.vol->record_size));
+    f.place = f.vol->read_file_record(file.record_no, f.record);
+    return f;
+}
 
 Mapping DataStream::map(int64_t v) const
 {

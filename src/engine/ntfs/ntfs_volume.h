@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -116,6 +117,19 @@ private:
     int64_t total_clusters_ = 0;
     int64_t volume_bytes_ = 0;
 };
+
+// A found file's MFT record as its volume holds it now: the volume opened and
+// its MFT loaded for the file's own drive (so the record count is that
+// drive's), then the record fetched (place.ok false when it cannot be).
+struct FoundRecord {
+    std::unique_ptr<NtfsVolume> vol;
+    std::vector<uint8_t> record;
+    RecordPlace place;
+};
+// Nothing when the drive is gone, the reader fails or the MFT cannot be
+// loaded; each is reported, `about` naming the file in the drive message.
+std::optional<FoundRecord> open_found_record(AppState& app, Host& host, const TFoundFile& file,
+                                             const std::string& about);
 
 // A base record with the extension records its $ATTRIBUTE_LIST names, read
 // on demand, each once, and kept while attributes taken from them are used.

@@ -15,30 +15,22 @@ using namespace ntfs;
 FileOutcome wipe_ntfs_file(AppState& app, Host& host, TFoundFile& file)
 {
     const std::string error = lang_text(app.lang_base, 72);
-    DriveInfo* drive = drive_of(app, file);
-    if (!drive) {
-        host.out_text(error + "the file's drive is no longer in the drive list: " + file.name, msg_error, false);
+    auto found = open_found_record(app, host, file, file.name);
+    if (!found)
         return FileOutcome::failed;
-    }
-    MountState mount = mount_state(drive->source);
+    MountState mount = mount_state(found->vol->drive.source);
     if (mount.mounted && mount.read_write) {
         host.out_text(mounted_rw_refusal(mount), msg_error, false);
         return FileOutcome::failed;
     }
-    NtfsVolume vol(host, *drive, app.reader_sectors);
-    if (!vol.open())
-        return FileOutcome::failed;
-    if (!vol.load_mft()) {
-        host.out_text("Cannot load MFT", msg_error, true);
-        return FileOutcome::failed;
-    }
+    NtfsVolume& vol = *found->vol;
+    std::vector<uint8_t>& rec = found->record;
+    const RecordPlace& place = found->place;
 
     // Write only where the scan found the record, and only while that place
     // still holds the same deleted file: the MFT must still put the record
     // there, and the record must be free, a file, and carry the same name.
     const std::string refused = error + "the MFT record of " + file.name + " was not wiped: ";
-    std::vector<uint8_t> rec(static_cast<size_t>(vol.record_size));
-    RecordPlace place = vol.read_file_record(file.record_no, rec);
     if (file.entry_cluster <= 0 || !place.ok || place.lcn != file.entry_cluster ||
         place.offset != static_cast<int32_t>(file.entry_offset)) {
         host.out_text(refused + "it is no longer where the scan found it", msg_error, false);
