@@ -291,10 +291,10 @@ TEST(NtfsTimes, StandardInformationGivesCreationAndRecordChange)
 {
     const int64_t gap = 3234576LL * 3600 * 10000000;
     auto si = resident_attr(0x10, fw::test::std_info_value(gap, gap + 86400LL * 10000000));
-    RecordTimes t = record_times(make_record({si}));
+    RecordTimes t = summarize(make_record({si})).times;
     EXPECT_DOUBLE_EQ(t.created, 25569.0);
     EXPECT_DOUBLE_EQ(t.modified, 25570.0);
-    RecordTimes none = record_times(make_record({}));
+    RecordTimes none = summarize(make_record({})).times;
     EXPECT_EQ(none.created, 0);
     EXPECT_EQ(none.modified, 0);
 }

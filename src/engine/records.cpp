@@ -24,8 +24,11 @@ TFoundFile& append_found_file(AppState& app, TFoundFile file)
     if (app.found_count % 5000 == 0)
         app.FoundFiles.reserve(static_cast<size_t>(app.found_count) + 5000);
     file.checked = 0;
-    file.name = cut_chars(file.name, 255);
-    file.path = cut_chars(file.path, 255);
+    // At most 255 bytes are at most 255 characters: only longer texts are cut.
+    if (file.name.size() > 255)
+        file.name = cut_chars(file.name, 255);
+    if (file.path.size() > 255)
+        file.path = cut_chars(file.path, 255);
     app.FoundFiles.push_back(std::move(file));
     ++app.found_count;
     return app.FoundFiles.back();

@@ -244,55 +244,59 @@ int64_t filetime_to_unix(int64_t t)
     return d / 10000000;
 }
 
+void NamePicker::add(const Attr& a)
+{
+    if (a.type() != at_file_name || a.name_length() != 0)
+        return;
+    auto v = a.value();
+    if (!v)
+        return;
+    auto fn = load<FileNameValue>(*v, 0);
+    if (!fn)
+        return;
+    out_.parent = static_cast<uint32_t>(fn->parent.get() & 0xFFFFFFFFu);
+    out_.has_parent = true;
+    size_t units = fn->name_length;
+    if (fn->name_space < best_space_ && v->size() >= sizeof(FileNameValue) + 2 * units) {
+        best_space_ = fn->name_space;
+        best_ = v->subspan(sizeof(FileNameValue), 2 * units);
+    }
+}
+
+RecordName NamePicker::result() const
+{
+    RecordName r = out_;
+    if (best_space_ < 4) {
+        std::u16string wide(best_.size() / 2, u'\0');
+        for (size_t i = 0; i < wide.size(); ++i)
+            wide[i] = static_cast<char16_t>(best_[2 * i] | (best_[2 * i + 1] << 8));
+        r.name = wide_to_ansi(wide);
+    }
+    return r;
+}
+
 RecordName choose_name(const std::vector<Attr>& file_names)
 {
-    RecordName out;
-    int best_space = 4;
-    std::optional<std::span<const uint8_t>> best;
-    for (const Attr& a : file_names) {
-        if (a.type() != at_file_name || a.name_length() != 0)
-            continue;
-        auto v = a.value();
-        if (!v)
-            continue;
-        auto fn = load<FileNameValue>(*v, 0);
-        if (!fn)
-            continue;
-        out.parent = static_cast<uint32_t>(fn->parent.get() & 0xFFFFFFFFu);
-        out.has_parent = true;
-        size_t units = fn->name_length;
-        if (fn->name_space < best_space && v->size() >= sizeof(FileNameValue) + 2 * units) {
-            best_space = fn->name_space;
-            best = v->subspan(sizeof(FileNameValue), 2 * units);
-        }
-    }
-    if (best) {
-        std::u16string wide(best->size() / 2, u'\0');
-        for (size_t i = 0; i < wide.size(); ++i)
-            wide[i] = static_cast<char16_t>((*best)[2 * i] | ((*best)[2 * i + 1] << 8));
-        out.name = wide_to_ansi(wide);
-    }
-    return out;
+    NamePicker p;
+    for (const Attr& a : file_names)
+        p.add(a);
+    return p.result();
 }
 
 RecordName choose_name(std::span<const uint8_t> record)
 {
-    std::vector<Attr> names;
+    NamePicker p;
     for_each_attribute(record, [&](const Attr& a) {
-        if (a.type() == at_file_name)
-            names.push_back(a);
+        p.add(a);
         return true;
     });
-    return choose_name(names);
+    return p.result();
 }
 
-RecordTimes record_times(std::span<const uint8_t> record)
+RecordTimes times_of(const Attr& si)
 {
     RecordTimes t;
-    auto si = first_attribute(record, at_standard_information);
-    if (!si)
-        return t;
-    auto v = si->value();
+    auto v = si.value();
     if (!v)
         return t;
     if (auto c = load<Le64>(*v, offsetof(StandardInformation, created)))
@@ -300,6 +304,40 @@ RecordTimes record_times(std::span<const uint8_t> record)
     if (auto m = load<Le64>(*v, offsetof(StandardInformation, mft_changed)))
         t.modified = unix_to_days(filetime_to_unix(static_cast<int64_t>(m->get())));
     return t;
+}
+
+RecordSummary summarize(std::span<const uint8_t> record)
+{
+    RecordSummary s;
+    NamePicker names;
+    bool have_times = false;
+    for_each_attribute(record, [&](const Attr& a) {
+        if (a.name_length() != 0)
+            return true;
+        switch (a.type()) {
+        case at_standard_information:
+            if (!have_times) {
+                s.times = times_of(a);
+                have_times = true;
+            }
+            break;
+        case at_attribute_list:
+            s.has_list = true;
+            break;
+        case at_file_name:
+            names.add(a);
+            break;
+        case at_data:
+            if (!s.data)
+                s.data = a;
+            break;
+        default:
+            break;
+        }
+        return true;
+    });
+    s.name = names.result();
+    return s;
 }
 
 } // namespace fw::ntfs

@@ -116,13 +116,34 @@ RecordName choose_name(std::span<const uint8_t> record);
 // The same choice among $FILE_NAME attributes gathered elsewhere (in order).
 RecordName choose_name(const std::vector<Attr>& file_names);
 
-// Creation and MFT-change times of the first $STANDARD_INFORMATION as day
-// counts, 0 when absent.
+// Makes that choice one $FILE_NAME at a time.
+class NamePicker {
+public:
+    void add(const Attr& file_name);
+    RecordName result() const;
+
+private:
+    RecordName out_;
+    int best_space_ = 4;
+    std::span<const uint8_t> best_;
+};
+
+// Creation and MFT-change times of a $STANDARD_INFORMATION as day counts,
+// 0 when absent.
 struct RecordTimes {
     double created = 0;
     double modified = 0;
 };
-RecordTimes record_times(std::span<const uint8_t> record);
+RecordTimes times_of(const Attr& standard_information);
+
+// What the scan needs of a record, gathered in one pass over its attributes.
+struct RecordSummary {
+    RecordName name;
+    RecordTimes times;
+    std::optional<Attr> data;   // the first unnamed $DATA
+    bool has_list = false;      // an $ATTRIBUTE_LIST: names and data may live elsewhere
+};
+RecordSummary summarize(std::span<const uint8_t> record);
 
 // ---- template definitions ----
 

@@ -12,6 +12,10 @@ namespace fw::ntfs {
 
 namespace {
 
+// 1 MiB: the walk reads the whole MFT, and larger reads cost fewer calls.
+constexpr uint16_t walk_reader_sectors = 2048;
+constexpr int64_t max_bitmap_in_memory = 8 << 20;
+
 // Set bits among bits [from, to) of bytes (bit 0 of byte 0 first).
 int64_t count_set_bits(std::span<const uint8_t> bytes, uint64_t from, uint64_t to)
 {
@@ -73,12 +77,19 @@ bool NtfsScan::load_volume_bitmap()
     DataStream s = vol_.stream_of(rec, mft_record_bitmap, at_data);
     if (!s.present)
         return false;
-    volume_bitmap_ = std::move(s);
     bitmap_reader_ = vol_.make_reader(vol_.reader_capacity());
-    if (bitmap_reader_->error_state != 0) {
-        volume_bitmap_.reset();
+    if (bitmap_reader_->error_state != 0)
         return false;
+    // A bitmap of a few MiB (a volume up to 256 GiB with 4 KiB clusters) is
+    // read once whole: files lie all over the volume, and the window would
+    // otherwise be loaded again for nearly every file.
+    if (s.resident) {
+        bitmap_bytes_ = s.value;
+        bitmap_in_memory_ = true;
+    } else if (s.data_size <= max_bitmap_in_memory && !s.damaged) {
+        bitmap_in_memory_ = vol_.read_stream(s, bitmap_bytes_, s.data_size);
     }
+    volume_bitmap_ = std::move(s);
     return true;
 }
 
@@ -94,10 +105,11 @@ bool NtfsScan::cover(int64_t c)
     const DataStream& s = *volume_bitmap_;
     int64_t pos = window_first_cluster_ / 8;     // byte of the bitmap's value
     const auto want = static_cast<int64_t>(bitmap_window_.size());
-    if (s.resident) {
-        auto size = static_cast<int64_t>(s.value.size());
+    if (bitmap_in_memory_) {
+        auto size = static_cast<int64_t>(bitmap_bytes_.size());
         if (pos < size)
-            std::memcpy(bitmap_window_.data(), s.value.data() + pos, static_cast<size_t>(std::min(want, size - pos)));
+            std::memcpy(bitmap_window_.data(), bitmap_bytes_.data() + pos,
+                        static_cast<size_t>(std::min(want, size - pos)));
         return true;
     }
     const int64_t cs = vol_.cluster_size();
@@ -219,6 +231,11 @@ void NtfsScan::record_walk()
     host_.set_progress(0);
     const DriveInfo& drive = app_.Drives[app_.current_drive];
     const int32_t count = vol_.record_count;
+    // The walk reads the MFT in order through a large window of its own;
+    // folder lookups keep using the main reader.
+    auto walk_reader = vol_.make_reader(std::max<uint16_t>(walk_reader_sectors, vol_.reader_capacity()));
+    if (walk_reader->error_state != 0)
+        return;
     std::vector<uint8_t> rec(static_cast<size_t>(vol_.record_size));
     for (int32_t r = 0; r < count; ++r) {
         host_.process_events();
@@ -226,7 +243,7 @@ void NtfsScan::record_walk()
             break;
         if (bit_is_set(mft_bitmap, static_cast<uint64_t>(r)))
             continue;
-        RecordPlace place = vol_.read_file_record(r, rec);
+        RecordPlace place = vol_.read_file_record(r, rec, *walk_reader);
         if (!place.ok)
             continue;
         auto h = *record_header(rec);
@@ -234,26 +251,32 @@ void NtfsScan::record_walk()
         // to a base record and are not files of their own) are not listed.
         if ((h.flags.get() & (record_in_use | record_is_directory)) || h.base_record.get() != 0)
             continue;
-        RecordName nm = vol_.name_of(rec, r);
-        if (blank_only(nm.name))
+        RecordSummary sum = summarize(rec);
+        if (sum.name.name.empty() && sum.has_list)
+            sum.name = vol_.name_of(rec, r);
+        if (blank_only(sum.name.name))
             continue;
 
-        DataStream data = vol_.stream_of(rec, r, at_data);
-        RecordTimes times = record_times(rec);
+        DataStream data = sum.has_list ? vol_.stream_of(rec, r, at_data)
+                          : sum.data   ? vol_.stream_of(*sum.data)
+                                       : DataStream{};
+        auto cached = paths_.find(sum.name.parent);
+        if (cached == paths_.end())
+            cached = paths_.emplace(sum.name.parent, ntfs_folder_path(sum.name.parent)).first;
         TFoundFile f;
         f.drive_index = app_.current_drive;
         f.drive_letter = drive.letter;
         f.fs_name = drive.fs_name.substr(0, 5);
         f.record_no = static_cast<uint32_t>(r);
-        f.path = ntfs_folder_path(nm.parent);
-        f.parent_key = nm.parent;
-        f.name = nm.name;
+        f.path = cached->second;
+        f.parent_key = sum.name.parent;
+        f.name = std::move(sum.name.name);
         f.entry_cluster = place.lcn;
         f.entry_offset = static_cast<uint32_t>(place.offset);
         f.grade = grade_of(data);
         f.size = data.present ? data.data_size : 0;
-        f.created = times.created;
-        f.modified = times.modified;
+        f.created = sum.times.created;
+        f.modified = sum.times.modified;
         append_found_file(app_, std::move(f));
 
         if (r % 100 == 0) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/ntfs/ntfs_volume.h"
@@ -47,7 +48,12 @@ private:
     std::optional<DataStream> volume_bitmap_;
     bool volume_bitmap_tried_ = false;
     std::unique_ptr<TBuffer> bitmap_reader_;
+    std::vector<uint8_t> bitmap_bytes_;   // the whole bitmap, when small enough
+    bool bitmap_in_memory_ = false;
     std::vector<uint8_t> folder_record_;
+    // Paths already built this scan, by folder record number: most files
+    // share their folder with many others.
+    std::unordered_map<uint32_t, std::string> paths_;
 };
 
 } // namespace fw::ntfs

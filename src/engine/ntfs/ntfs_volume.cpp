@@ -148,10 +148,8 @@ bool NtfsVolume::load_mft()
     // The base record's own $DATA maps the start of the MFT, which is where
     // its extension records live; with it the attribute list can be followed.
     mft_data = {};
-    if (auto d = first_attribute(mft_record0, at_data); d && d->non_resident()) {
-        std::vector<Attr> one{*d};
-        mft_data = stream_from_pieces(one);
-    }
+    if (auto d = first_attribute(mft_record0, at_data); d && d->non_resident())
+        mft_data = stream_of(*d);
     count_records();
     if (first_attribute(mft_record0, at_attribute_list)) {
         DataStream full = stream_of(mft_record0, mft_record_mft, at_data);
@@ -217,7 +215,7 @@ bool NtfsVolume::read_runs(const DataStream& s, int64_t count, uint8_t* dst, int
     return true;
 }
 
-RecordPlace NtfsVolume::read_file_record(int64_t number, std::span<uint8_t> dst)
+RecordPlace NtfsVolume::read_file_record(int64_t number, std::span<uint8_t> dst, TBuffer& reader)
 {
     RecordPlace place;
     if (number < 0 || number > static_cast<int64_t>(record_count) - 1 || record_size <= 0 ||
@@ -260,7 +258,7 @@ RecordPlace NtfsVolume::read_file_record(int64_t number, std::span<uint8_t> dst)
         int64_t end;
         if (add_overflows(piece.lcn, (in_cluster + take + cs - 1) / cs, &end) || end > total_clusters_)
             return place;
-        if (!read_volume(*ntfs_reader, out, take, piece.lcn * cs + in_cluster))
+        if (!read_volume(reader, out, take, piece.lcn * cs + in_cluster))
             return place;
         out += take;
         at += take;
@@ -319,6 +317,13 @@ void NtfsVolume::append_piece(DataStream& s, const Attr& piece, bool first)
     s.last_vcn = last_vcn;
 }
 
+void NtfsVolume::finish_stream(DataStream& s) const
+{
+    // Pieces that end before the data does leave the rest of it unknown.
+    if ((s.last_vcn + 1) * cluster_size() < s.data_size)
+        s.damaged = true;
+}
+
 DataStream NtfsVolume::stream_from_pieces(std::vector<Attr>& pieces)
 {
     DataStream s;
@@ -350,9 +355,7 @@ DataStream NtfsVolume::stream_from_pieces(std::vector<Attr>& pieces)
     s.present = true;
     for (size_t i = 0; i < pieces.size() && !s.damaged; ++i)
         append_piece(s, pieces[i], i == 0);
-    // Pieces that end before the data does leave the rest of it unknown.
-    if ((s.last_vcn + 1) * cluster_size() < s.data_size)
-        s.damaged = true;
+    finish_stream(s);
     return s;
 }
 
@@ -367,8 +370,7 @@ BaseRecord::BaseRecord(NtfsVolume& vol, std::span<const uint8_t> record, int64_t
     if (auto v = list_attr->value()) {
         list.assign(v->begin(), v->end());
     } else if (list_attr->non_resident()) {
-        std::vector<Attr> one{*list_attr};
-        DataStream ls = vol_.stream_from_pieces(one);
+        DataStream ls = vol_.stream_of(*list_attr);
         if (!ls.present || !vol_.read_stream(ls, list, max_attribute_list)) {
             list.clear();
             missing_ = true;
@@ -461,6 +463,19 @@ DataStream NtfsVolume::stream_of(std::span<const uint8_t> record, int64_t record
     if (base.missing())
         s.damaged = true;
     return s;
+}
+
+DataStream NtfsVolume::stream_of(const Attr& attr)
+{
+    DataStream s;
+    if (attr.non_resident() && attr.first_vcn() == 0) {
+        s.present = true;
+        append_piece(s, attr, true);
+        finish_stream(s);
+        return s;
+    }
+    std::vector<Attr> one{attr};
+    return stream_from_pieces(one);
 }
 
 RecordName NtfsVolume::name_of(std::span<const uint8_t> record, int64_t record_no)

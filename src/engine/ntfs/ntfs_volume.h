@@ -81,11 +81,16 @@ public:
     bool read_volume(TBuffer& reader, uint8_t* dst, int64_t len, int64_t offset);
 
     // Fetches MFT record `number` into dst (record_size bytes), fixups applied.
-    RecordPlace read_file_record(int64_t number, std::span<uint8_t> dst);
+    RecordPlace read_file_record(int64_t number, std::span<uint8_t> dst) { return read_file_record(number, dst, *ntfs_reader); }
+    // The same through another reader (the scan walks the MFT through one of
+    // its own, so folder lookups do not move the walk's window).
+    RecordPlace read_file_record(int64_t number, std::span<uint8_t> dst, TBuffer& reader);
 
     // The unnamed attribute of `type` of a base record as one stream,
     // following the record's $ATTRIBUTE_LIST into extension records.
     DataStream stream_of(std::span<const uint8_t> record, int64_t record_no, uint16_t type);
+    // The stream of one attribute alone (a record without an attribute list).
+    DataStream stream_of(const Attr& attr);
     // The name a base record is listed under; when the record has an
     // attribute list and no name of its own, its names in extension records.
     RecordName name_of(std::span<const uint8_t> record, int64_t record_no);
@@ -110,6 +115,7 @@ public:
 
 private:
     void append_piece(DataStream& s, const Attr& piece, bool first);
+    void finish_stream(DataStream& s) const;
 
     uint16_t reader_sectors_;
     int64_t bps_ = 512;
