@@ -796,3 +796,22 @@ TEST(NtfsFuzzSeeds, DISABLED_WriteFuzzSeeds)
         img.write(dir / "compressed.img");
     }
 }
+
+TEST(NtfsScan, TheBitmapWindowCoversWholeMultiplesOfItsBits)
+{
+    // 512-byte sectors: 1024 bytes of window, 8192 clusters from a multiple of 8192.
+    NtfsVolumeFixture v(4096, 20000);
+    v.finish();
+    v.attach();
+    ntfs::NtfsVolume vol(v.host, v.app.Drives[0]);
+    ASSERT_TRUE(vol.open() && vol.load_mft());
+    ntfs::NtfsScan scan(v.app, v.host, vol);
+    // Before the first lookup: total sectors div sectors per cluster, outside the volume.
+    EXPECT_EQ(scan.window_first_cluster(), (20000 * 8 - 1) / 8);
+    NonResidentSpec s;
+    s.runs = {{2, 8300}};
+    auto attr = nonresident_attr(s, 4096);
+    ntfs::DataStream d = vol.stream_of(ntfs::Attr(attr.bytes));
+    EXPECT_EQ(scan.grade_of(d), 100);
+    EXPECT_EQ(scan.window_first_cluster(), 8192);
+}
