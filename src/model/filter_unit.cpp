@@ -1,0 +1,163 @@
+#include "model/filter_unit.h"
+
+#include <cmath>
+
+#include "model/lang_text.h"
+#include "model/model_util.h"
+
+namespace fw {
+
+namespace {
+
+// The filter with its name text upper-cased once, so a pass over a million
+// records does not upper-case it a million times.
+class FilterTest {
+public:
+    explicit FilterTest(const TCustomFilter& filter) : f_(filter)
+    {
+        if (f_.name_on) {
+            upper_text_ = f_.name_text;
+            for (char& c : upper_text_)
+                c = ascii_upper(c);
+        }
+    }
+
+    bool passes(const TFoundFile& file) const
+    {
+        if (f_.name_on && !contains_upper(file.name, upper_text_))
+            return false;
+        if (f_.date_on) {
+            const double d = f_.date_kind == 1 ? file.created : file.modified;
+            if (!(f_.date_from < d && d < f_.date_to))
+                return false;
+        }
+        if (f_.size_on) {
+            if (f_.size_kind == 1 ? !(file.size < f_.size_limit) : !(file.size > f_.size_limit))
+                return false;
+        }
+        if (f_.hide_overwritten && file.grade == 0)
+            return false;
+        if (f_.hide_temporary) {
+            if (contains_upper(file.name, "TEMP") || contains_upper(file.path, "TEMP") ||
+                contains_upper(file.name, "TMP"))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    const TCustomFilter& f_;
+    std::string upper_text_;
+};
+
+} // namespace
+
+bool passes_filter(const TCustomFilter& filter, const TFoundFile& file)
+{
+    return FilterTest(filter).passes(file);
+}
+
+bool passes_filter(const AppState& app, const TFoundFile& file)
+{
+    return passes_filter(app.custom_filter, file);
+}
+
+int32_t set_folder_filter(AppState& app, uint32_t folder_key, char drive_letter, uint16_t type_id)
+{
+    app.view_folder_key = static_cast<int32_t>(folder_key);
+    app.view_drive_letter = drive_letter;
+    app.view_type_id = type_id;
+
+    const FilterTest test(app.custom_filter);
+    const int32_t n = record_count(app);
+    std::vector<int32_t>& rows = app.visible_rows;
+    rows.clear();
+    if (folder_key != 0) {
+        // A folder holds few of the files; the array grows as needed.
+        for (int32_t i = 0; i < n; ++i) {
+            const TFoundFile& f = app.FoundFiles[i];
+            if (f.parent_key == folder_key && f.drive_letter == drive_letter && !f.name.empty() && test.passes(f))
+                rows.push_back(i);
+        }
+    } else {
+        rows.reserve(static_cast<std::size_t>(std::max(0, app.found_count - app.removed_count)));
+        for (int32_t i = 0; i < n; ++i) {
+            const TFoundFile& f = app.FoundFiles[i];
+            if ((type_id == 0 || f.type_group == type_id) && !f.name.empty() && test.passes(f))
+                rows.push_back(i);
+        }
+    }
+    // Give back what a narrow view does not need, as the list may stay on it
+    // for a long time; a view of most of the files keeps its block.
+    if (rows.capacity() > 2 * rows.size() + 5000)
+        rows.shrink_to_fit();
+    return static_cast<int32_t>(rows.size());
+}
+
+int32_t refresh_view(AppState& app)
+{
+    return set_folder_filter(app, static_cast<uint32_t>(app.view_folder_key), app.view_drive_letter,
+                             app.view_type_id);
+}
+
+bool filter_is_on(const TCustomFilter& filter)
+{
+    return filter.name_on || filter.date_on || filter.size_on || filter.hide_overwritten || filter.hide_temporary;
+}
+
+std::string filter_panel_text(const TCustomFilter& filter, int32_t lang_base)
+{
+    return lang_text(lang_base, filter_is_on(filter) ? 7 : 8);
+}
+
+std::string files_panel_text(const AppState& app)
+{
+    return lang_text(app.lang_base, 9) + std::to_string(int64_t{app.found_count} - app.removed_count);
+}
+
+int32_t day_count_of(int year, unsigned month, unsigned day)
+{
+    // Days from 1970-01-01 by the civil-calendar formula, then moved to the
+    // 1899-12-30 epoch (25569 days earlier).
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t unix_days = int64_t{era} * 146097 + static_cast<int64_t>(doe) - 719468;
+    return static_cast<int32_t>(unix_days + 25569);
+}
+
+FilterDialogState initial_filter_dialog()
+{
+    FilterDialogState s;
+    s.from_date = day_count_of(2007, 6, 26);
+    s.to_date = s.from_date;
+    return s;
+}
+
+TCustomFilter filter_from_dialog(const FilterDialogState& dialog)
+{
+    TCustomFilter f;
+    f.name_on = dialog.name_checked;
+    f.date_on = dialog.date_checked;
+    f.size_on = dialog.size_checked;
+    f.name_text = dialog.name_text;
+    f.date_kind = static_cast<uint8_t>(dialog.date_item);
+    f.date_from = std::trunc(dialog.from_date);
+    f.date_to = std::trunc(dialog.to_date) + 0.99999999;
+    f.size_kind = static_cast<uint8_t>(dialog.size_item);
+    f.size_limit = int64_t{dialog.size_value} * 1024;
+    f.hide_overwritten = dialog.overwritten_checked;
+    f.hide_temporary = dialog.temporary_checked;
+    return f;
+}
+
+std::string apply_filter_dialog(AppState& app, const FilterDialogState& dialog)
+{
+    app.custom_filter = filter_from_dialog(dialog);
+    refresh_view(app);
+    return filter_panel_text(app.custom_filter, app.lang_base);
+}
+
+} // namespace fw
