@@ -1,43 +1,219 @@
 #include "cli/filters.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
 #include "engine/datetime.h"
 #include "engine/undelete_unit.h"
+#include "model/file_list.h"
+#include "model/file_types.h"
+#include "model/filter_unit.h"
 #include "model/lang_text.h"
+#include "model/u_versioninfo.h"
 
 namespace fw::cli {
 
-void validate_filters(const FilterOptions&) {}
-void validate_sort(const std::string&) {}
+namespace {
+
+// The file-type groups of the last scan; the CLI has one scan per run.
+FileTypeTable& file_types()
+{
+    static FileTypeTable table;
+    return table;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool parse_int(const std::string& s, int& out)
+{
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+// "YYYY-MM-DD" to the day count of its midnight.
+double parse_day(const std::string& text, const char* option)
+{
+    int y = 0, m = 0, d = 0;
+    double out = 0;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !parse_int(text.substr(0, 4), y) ||
+        !parse_int(text.substr(5, 2), m) || !parse_int(text.substr(8, 2), d) ||
+        !encode_date_time(y, m, d, 0, 0, 0, out))
+        throw FilterError(std::string(option) + " needs a date as YYYY-MM-DD, not '" + text + "'");
+    return out;
+}
+
+uint16_t type_of(const std::string& text)
+{
+    FileTypeTable t;
+    init_file_types(t);
+    int n = 0;
+    if (parse_int(text, n)) {
+        if (n >= 1 && n < static_cast<int>(file_type_count))
+            return static_cast<uint16_t>(n);
+        throw FilterError("--type takes a group number from 1 to " + std::to_string(file_type_count - 1));
+    }
+    for (const auto& row : t)
+        if (row.type_id != 0 && lower(row.type_name) == lower(text))
+            return row.type_id;
+    std::string names;
+    for (const auto& row : t)
+        if (row.type_id != 0)
+            names += "\n  " + std::to_string(row.type_id) + " " + row.type_name;
+    throw FilterError("no file-type group is called '" + text + "'; the groups are:" + names);
+}
+
+int sort_kind_of(const std::string& text)
+{
+    static const char* names[] = {"none", "filename", "path", "status", "size", "created", "modified"};
+    int n = 0;
+    if (parse_int(text, n) && n >= 0 && n <= 6)
+        return n;
+    for (int i = 0; i < 7; ++i)
+        if (lower(text) == names[i])
+            return i;
+    throw FilterError("--sort takes none, filename, path, status, size, created or modified (or 0 to 6)");
+}
+
+// The folder key of "C:\a\b\" in its drive's folder cache, walking down from
+// the root (key 5) one name at a time.
+bool folder_key_of(const AppState& app, const std::string& text, char& letter, int32_t& key)
+{
+    std::string p = text;
+    std::replace(p.begin(), p.end(), '/', '\\');
+    if (p.size() < 2 || p[1] != ':' || !std::isalpha(static_cast<unsigned char>(p[0])))
+        return false;
+    letter = static_cast<char>(std::tolower(static_cast<unsigned char>(p[0])));
+    const DriveInfo* drive = nullptr;
+    for (const auto& d : app.Drives)
+        if (d.letter == letter)
+            drive = &d;
+    if (!drive)
+        return false;
+    key = root_folder_key;
+    size_t pos = 2;
+    while (pos < p.size()) {
+        if (p[pos] == '\\') {
+            ++pos;
+            continue;
+        }
+        size_t end = p.find('\\', pos);
+        if (end == std::string::npos)
+            end = p.size();
+        std::string name = p.substr(pos, end - pos);
+        bool found = false;
+        for (const auto& e : drive->folders)
+            if (e.parent_key == key && e.name == name) {
+                key = e.key;
+                found = true;
+                break;
+            }
+        if (!found)
+            return false;
+        pos = end;
+    }
+    return true;
+}
+
+} // namespace
+
+void validate_filters(const FilterOptions& f)
+{
+    bool modified = !f.modified_from.empty() || !f.modified_to.empty();
+    bool created = !f.created_from.empty() || !f.created_to.empty();
+    if (modified && created)
+        throw FilterError("the date test is on one date: give --modified-from/--modified-to or "
+                          "--created-from/--created-to, not both");
+    if (f.min_size_kb >= 0 && f.max_size_kb >= 0)
+        throw FilterError("the size test has one bound: give --min-size or --max-size, not both");
+    if (!f.type.empty() && !f.folder.empty())
+        throw FilterError("--type and --folder choose the view; give one of them");
+    for (const auto* d : {&f.modified_from, &f.modified_to, &f.created_from, &f.created_to})
+        if (!d->empty())
+            parse_day(*d, "a date option");
+    if (!f.type.empty())
+        type_of(f.type);
+}
+
+void validate_sort(const std::string& kind) { sort_kind_of(kind); }
 
 void finish_scan(AppState& app)
 {
-    app.visible_rows.clear();
-    for (int32_t i = 0; i < app.found_count; ++i)
-        if (!app.FoundFiles[i].name.empty())
-            app.visible_rows.push_back(i);
+    if (app.found_count > 0)
+        classify_found_files(app, file_types());
+    set_folder_filter(app, 0, 0, 0);
 }
 
-void apply_filters(AppState& app, const FilterOptions&) { finish_scan(app); }
-void apply_sort(AppState&, const std::string&) {}
-
-std::string grade_status(const AppState& app, int8_t g)
+void apply_filters(AppState& app, const FilterOptions& f)
 {
-    int n = g == -1 ? 43 : g == -2 ? 44 : g == -3 ? 45 : g == 0 ? 46 : g >= 1 && g <= 33 ? 47 : g <= 66 && g > 0 ? 48 : g <= 99 && g > 0 ? 49 : g == 100 ? 50 : -1;
-    return n < 0 ? std::string() : lang_text(app.lang_base, n);
-}
+    TCustomFilter& c = app.custom_filter;
+    c = TCustomFilter{};
+    if (!f.name.empty()) {
+        c.name_on = true;
+        c.name_text = f.name;
+    }
+    const std::string& from = f.created_from.empty() ? f.modified_from : f.created_from;
+    const std::string& to = f.created_to.empty() ? f.modified_to : f.created_to;
+    if (!from.empty() || !to.empty()) {
+        c.date_on = true;
+        c.date_kind = (!f.created_from.empty() || !f.created_to.empty()) ? 1 : 0;
+        // Whole days, as the filter dialog takes them: from the From day's
+        // midnight to the end of the To day.
+        c.date_from = from.empty() ? -1e9 : parse_day(from, "--from");
+        c.date_to = (to.empty() ? 1e9 : parse_day(to, "--to")) + 0.99999999;
+    }
+    if (f.min_size_kb >= 0 || f.max_size_kb >= 0) {
+        c.size_on = true;
+        c.size_kind = f.max_size_kb >= 0 ? 1 : 0;
+        c.size_limit = static_cast<int64_t>((f.max_size_kb >= 0 ? f.max_size_kb : f.min_size_kb) * 1024);
+    }
+    c.hide_overwritten = f.hide_overwritten;
+    c.hide_temporary = f.hide_temporary;
 
-std::string column_text(const AppState& app, const TFoundFile& f, int c)
-{
-    switch (c) {
-    case 0: return f.name;
-    case 1: return f.path;
-    case 2: return grade_status(app, f.grade);
-    case 3: return size_text(f.size);
-    case 4: return iso_date_time(f.created);
-    default: return iso_date_time(f.modified);
+    if (!f.folder.empty()) {
+        char letter = 0;
+        int32_t key = 0;
+        if (!folder_key_of(app, f.folder, letter, key))
+            throw FilterError("no folder " + f.folder + " was found on the scanned drives");
+        set_folder_filter(app, static_cast<uint32_t>(key), letter, 0);
+    } else {
+        set_folder_filter(app, 0, 0, f.type.empty() ? 0 : type_of(f.type));
     }
 }
 
-std::string version_text() { return "Fennowick 0.1.0.1"; }
+void apply_sort(AppState& app, const std::string& kind) { sort_command(app, sort_kind_of(kind)); }
+
+std::string grade_status(const AppState& app, int8_t grade) { return grade_text(grade, app.lang_base); }
+
+std::string column_text(const AppState& app, const TFoundFile& f, int c)
+{
+    // The list's own texts, so the table reads as the window's list does.
+    switch (c) {
+    case 0: return f.name;
+    case 1: return f.path;
+    case 2: return grade_text(f.grade, app.lang_base);
+    case 3: return size_text(f.size);
+    case 4: return list_date_text(f.created);
+    default: return list_date_text(f.modified);
+    }
+}
+
+std::string version_text()
+{
+    TVersionInfo& v = []() -> TVersionInfo& {
+        static TVersionInfo info = TVersionInfo::for_program();
+        return info;
+    }();
+    auto product = v.find_value("ProductName");
+    auto version = v.find_value("FileVersion");
+    if (!product || !version)
+        return "Fennowick (no version information)";
+    return product->value + " " + version->value;
+}
 
 } // namespace fw::cli

@@ -550,6 +550,18 @@ int run(int argc, char** argv)
     add_common(rsec, o);
     rsec->footer(exit_codes_help);
 
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const auto* sub : cli.get_subcommands({}))
+            known = known || sub->get_name() == argv[1];
+        if (!known) {
+            std::fprintf(stderr,
+                         "fennowick-cli: unknown command '%s'; the commands are drives, list, recover, wipe, "
+                         "read-mft and read-sector\nRun 'fennowick-cli --help' for usage.\n",
+                         argv[1]);
+            return exit_usage;
+        }
+    }
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
