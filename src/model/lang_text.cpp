@@ -1,7 +1,7 @@
 #include "model/lang_text.h"
 
+#include <charconv>
 #include <map>
-#include <mutex>
 
 namespace fw {
 
@@ -32,7 +32,9 @@ void load_file(std::string_view data, StringTable& table)
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.rfind("# base=", 0) == 0) {
-            base = std::stoi(std::string(line.substr(7)));
+            std::string_view v = line.substr(7);
+            if (std::from_chars(v.data(), v.data() + v.size(), base).ec != std::errc())
+                base = -1;
             continue;
         }
         if (line.empty() || line[0] == '#' || base < 0)
@@ -42,7 +44,14 @@ void load_file(std::string_view data, StringTable& table)
         size_t q2 = line.rfind('"');
         if (tab == std::string_view::npos || q1 == std::string_view::npos || q2 <= q1)
             continue;
-        int n = std::stoi(std::string(line.substr(0, tab)));
+        int n = -1;
+        if (std::from_chars(line.data(), line.data() + tab, n).ec != std::errc() || n < 0)
+            continue;
+        // A language has only the texts its table gives it; anything past
+        // that count is never shown, so English is.
+        const LanguageInfo* lang = language_by_base(base);
+        if (lang && n >= lang->text_count)
+            continue;
         table[base + n] = std::string(line.substr(q1 + 1, q2 - q1 - 1));
     }
 }
@@ -95,6 +104,8 @@ const LanguageInfo* language_by_base(int32_t base)
 
 std::string lang_text(int32_t base, int n)
 {
+    if (n < 0)
+        return {};
     const StringTable& t = string_table();
     auto it = t.find(base + n);
     if (it != t.end() && !it->second.empty())
