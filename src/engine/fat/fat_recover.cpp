@@ -1,0 +1,325 @@
+// Recovery of one deleted file, the wipe of its directory entries, and the
+// free space counted from the allocation table.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/fat/fat_layout.h"
+#include "engine/fat/fat_unit.h"
+#include "engine/fat/fat_volume.h"
+#include "model/lang_text.h"
+#include "volume/mounts.h"
+
+namespace fw {
+
+namespace {
+
+// The target file, written in large pieces rather than one write a cluster.
+class TargetWriter {
+public:
+    // size_hint: the bytes the file will have; small files get a small buffer.
+    TargetWriter(int fd, int64_t size_hint) : fd_(fd)
+    {
+        buf_.reserve(static_cast<size_t>(std::clamp<int64_t>(size_hint, 0, capacity)));
+    }
+    ~TargetWriter()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TargetWriter(const TargetWriter&) = delete;
+    TargetWriter& operator=(const TargetWriter&) = delete;
+
+    // Room for `n` more bytes at the end of the buffer, flushing first when full.
+    uint8_t* room(size_t n)
+    {
+        if (static_cast<int64_t>(buf_.size() + n) > capacity && !flush())
+            return nullptr;
+        size_t at = buf_.size();
+        buf_.resize(at + n);
+        return buf_.data() + at;
+    }
+    bool flush()
+    {
+        size_t done = 0;
+        while (done < buf_.size()) {
+            ssize_t w = ::write(fd_, buf_.data() + done, buf_.size() - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                error_ = w < 0 ? errno : ENOSPC;
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+        buf_.clear();
+        return true;
+    }
+    bool close()
+    {
+        bool ok = flush();
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && ok) {
+            error_ = errno;
+            ok = false;
+        }
+        return ok;
+    }
+    int error() const { return error_; }
+
+private:
+    static constexpr int64_t capacity = 256 * 1024;
+    int fd_;
+    int error_ = 0;
+    std::vector<uint8_t> buf_;
+};
+
+std::string upper_letter(char letter)
+{
+    return std::string(1, static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 32 : letter));
+}
+
+} // namespace
+
+FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target)
+{
+    const std::string error_text = lang_text(app.lang_base, 72);
+    const std::string where = target.string();
+    DriveInfo* drive = drive_of(app, file);
+    if (!drive) {
+        host.out_text(error_text + where + ": the drive of this file is no longer in the drive list", msg_error, false);
+        return FileOutcome::failed;
+    }
+    const std::string letter(1, drive->letter);
+    // The small reader of the allocation table comes first and reads the
+    // boot sector, so that the data reader's window can be sized to the file:
+    // most deleted files are a cluster or two, and a full window loaded for
+    // each of them would move many times the bytes the file has.
+    TBuffer alloc_buffer(host, letter, drive->source, app.small_buffer_count);
+    if (alloc_buffer.error_state != 0)
+        return FileOutcome::failed;
+    std::string why;
+    auto geo = load_geometry(alloc_buffer, drive->fs_name, drive->total_bytes, &why);
+    if (!geo) {
+        host.out_text(error_text + where + ": drive " + upper_letter(drive->letter) + ": is not a usable FAT volume: " + why,
+                      msg_error, false);
+        return FileOutcome::failed;
+    }
+    // A first cluster outside the data region would have the copy read the
+    // boot sector, the tables or nothing at all as the file's data.
+    if (!geo->valid_cluster(file.first_cluster) || file.size < 0) {
+        host.out_text(error_text + where + ": its first cluster " + std::to_string(file.first_cluster) +
+                          " lies outside the data region",
+                      msg_error, false);
+        return FileOutcome::failed;
+    }
+
+    const int64_t file_sectors = file.size / 512 + 2;
+    const auto window = static_cast<uint16_t>(
+        std::clamp<int64_t>(file_sectors, 1, std::max<uint16_t>(app.reader_sectors, 1)));
+    TBuffer main_reader(host, letter, drive->source, window);
+    if (main_reader.error_state != 0)
+        return FileOutcome::failed;
+
+    // O_NOFOLLOW: a link planted at the target's place is not followed out
+    // of the target folder.
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        host.out_text(error_text + where + ": " + std::strerror(errno), msg_error, false);
+        return FileOutcome::failed;
+    }
+    TargetWriter out(fd, file.size);
+
+    FatTable alloc_reader(*geo, alloc_buffer, 1);
+    const uint32_t limit = geo->cluster_limit();
+
+    // The file is taken to be its first cluster and then the free clusters
+    // that follow it on the volume: the chain of a deleted file was cleared
+    // with it. When no free cluster follows, the physically next one is read.
+    uint32_t c = file.first_cluster;
+    int64_t written = 0;
+    int32_t counter = 0;
+    bool no_free_after = false;  // no free cluster lies after the one in hand
+    bool ran_out = false;
+    while (true) {
+        host.process_events();
+        const int64_t amount = std::min<int64_t>(geo->cluster_bytes, file.size - written);
+        if (amount > 0) {
+            uint8_t* dst = out.room(static_cast<size_t>(amount));
+            if (!dst) {
+                host.out_text(error_text + where + ": " + std::strerror(out.error()), msg_error, false);
+                out.close();
+                return FileOutcome::failed;
+            }
+            if (!read_span(main_reader, geo->cluster_pos(c), static_cast<size_t>(amount), dst)) {
+                host.out_text(error_text + where + ": cluster " + std::to_string(c) + " could not be read", msg_error,
+                              false);
+                out.close();
+                return FileOutcome::failed;
+            }
+            app.work_done += amount;
+            written += amount;
+        }
+        if (counter % 500 == 0 && app.work_total > 0)
+            host.set_progress(app.work_done * 100 / app.work_total);
+        if (written >= file.size || app.stop_flag)
+            break;
+        // Once a search has found nothing up to the end, none after a later
+        // cluster can find anything either: the search is not repeated, so a
+        // long file near a full volume's end costs no more than its length.
+        uint32_t next = no_free_after ? 0 : next_free_cluster(alloc_reader, c, limit);
+        if (next == 0)
+            no_free_after = true;
+        if (next < 2 && static_cast<uint64_t>(c) + 1 < limit)
+            next = c + 1;
+        ++counter;
+        if (next < 2) {
+            ran_out = true;
+            break;
+        }
+        c = next;
+    }
+    if (!out.close()) {
+        host.out_text(error_text + where + ": " + std::strerror(out.error()), msg_error, false);
+        return FileOutcome::failed;
+    }
+    if (app.stop_flag) {
+        host.out_text(lang_text(app.lang_base, 73) + where, msg_info, false);
+        return FileOutcome::interrupted;
+    }
+    if (ran_out) {
+        host.out_text(error_text + where + ": the volume ends after " + std::to_string(written) + " of " +
+                          std::to_string(file.size) + " bytes",
+                      msg_error, false);
+        return FileOutcome::failed;
+    }
+    host.out_text(lang_text(app.lang_base, 74) + where, msg_info, false);
+    return FileOutcome::ok;
+}
+
+FileOutcome wipe_fat_file(AppState& app, Host& host, TFoundFile& file)
+{
+    const std::string error_text = lang_text(app.lang_base, 72);
+    DriveInfo* drive = drive_of(app, file);
+    if (!drive) {
+        host.out_text(error_text + file.name + ": the drive of this file is no longer in the drive list", msg_error,
+                      false);
+        return FileOutcome::failed;
+    }
+    // Writing under a mounted file system would corrupt it.
+    MountState m = mount_state(drive->source);
+    if (m.mounted && m.read_write) {
+        host.out_text(mounted_rw_refusal(m), msg_error, false);
+        return FileOutcome::failed;
+    }
+    const std::string letter(1, drive->letter);
+    TBuffer main_reader(host, letter, drive->source, app.reader_sectors);
+    if (main_reader.error_state != 0)
+        return FileOutcome::failed;
+    std::string why;
+    auto geo = load_geometry(main_reader, drive->fs_name, drive->total_bytes, &why);
+    if (!geo) {
+        host.out_text(error_text + file.name + ": drive " + upper_letter(drive->letter) +
+                          ": is not a usable FAT volume: " + why,
+                      msg_error, false);
+        return FileOutcome::failed;
+    }
+    TBuffer alloc_buffer(host, letter, drive->source, app.small_buffer_count);
+    FatTable alloc_reader(*geo, alloc_buffer, 1);
+    auto refuse = [&](const std::string& reason) {
+        host.out_text(error_text + file.name + ": " + reason + "; nothing was written", msg_error, false);
+        return FileOutcome::failed;
+    };
+
+    // Where the entry set starts: a cluster of a directory's chain, or on
+    // FAT12/16 with cluster 0 the fixed root region.
+    const bool fixed_root = !geo->fat32 && file.entry_cluster == 0;
+    const int64_t region = fixed_root ? geo->root_bytes : geo->cluster_bytes;
+    if (file.entry_cluster < 0 || file.entry_cluster > 0xFFFFFFFF ||
+        (!fixed_root && !geo->valid_cluster(static_cast<uint32_t>(file.entry_cluster))) ||
+        file.entry_offset % fat_entry_size != 0 || static_cast<int64_t>(file.entry_offset) + 32 > region)
+        return refuse("its directory entry lies outside the volume's folders");
+
+    // Re-read the set: the long-name entries up to the 8.3 entry that ends it.
+    struct Slot {
+        int64_t pos;
+        uint8_t bytes[fat_entry_size];
+    };
+    std::vector<Slot> set;
+    uint32_t s = static_cast<uint32_t>(file.entry_cluster);
+    int64_t p = file.entry_offset;
+    while (true) {
+        Slot slot{};
+        slot.pos = fixed_root ? geo->root_pos() + p : geo->cluster_pos(s) + p;
+        if (main_reader.read_bytes(fat_entry_size, slot.bytes, slot.pos) != static_cast<int64_t>(fat_entry_size))
+            return refuse("its directory entry could not be read");
+        set.push_back(slot);
+        if (slot.bytes[11] != fat_attr_long_name)
+            break;
+        // A name has at most 20 long-name entries; a longer run is damage.
+        if (set.size() > 64)
+            return refuse("its long-name run does not end");
+        p += fat_entry_size;
+        if (p + static_cast<int64_t>(fat_entry_size) > region) {
+            if (fixed_root)
+                return refuse("its long-name run reaches the end of the folder");
+            uint32_t next = next_cluster(alloc_reader, s, false);
+            if (geo->is_end_of_chain(next) || !geo->valid_cluster(next))
+                return refuse("its long-name run reaches the end of the folder");
+            s = next;
+            p = 0;
+        }
+    }
+    const FatDirEntry e = *load<FatDirEntry>(set.back().bytes, 0);
+    // A file inside a deleted folder keeps a live-looking entry; what marks it
+    // deleted then is that the folder's cluster is free.
+    const bool deleted = e.name[0] == fat_entry_deleted || (!fixed_root && alloc_reader.entry(s) == 0);
+    if ((e.attributes & (fat_attr_directory | fat_attr_volume_label)) || !deleted ||
+        e.first_cluster() != file.first_cluster || static_cast<int64_t>(e.size.get()) != file.size)
+        return refuse("its directory entry no longer holds this deleted file");
+
+    // Several entries may share a 512-byte sector: each sector is changed in
+    // one image and written once.
+    std::map<int64_t, std::array<uint8_t, 512>> sectors;
+    for (const Slot& slot : set) {
+        const int64_t sector = slot.pos / 512;
+        auto [it, fresh] = sectors.try_emplace(sector);
+        if (fresh && main_reader.read_bytes(512, it->second.data(), sector * 512) != 512)
+            return refuse("sector " + std::to_string(sector) + " could not be read");
+        mark_entry_wiped(it->second.data() + slot.pos % 512);
+    }
+    for (const auto& [sector, image] : sectors) {
+        if (main_reader.write_sectors(1, image.data(), sector) != 512) {
+            host.out_text(error_text + file.name + ": writing sector " + std::to_string(sector) + " failed: " +
+                              std::strerror(errno),
+                          msg_error, false);
+            return FileOutcome::failed;
+        }
+    }
+    host.out_text(lang_text(app.lang_base, 75) + file.name, msg_info, false);
+    return FileOutcome::ok;
+}
+
+int64_t fat_free_bytes(Host& host, const DriveInfo& drive)
+{
+    TBuffer reader(host, std::string(1, drive.letter), drive.source, 64);
+    if (reader.error_state != 0)
+        return -1;
+    auto geo = load_geometry(reader, drive.fs_name, drive.total_bytes, nullptr);
+    if (!geo || geo->max_cluster < 2)
+        return -1;
+    FatTable table(*geo, reader, 1);
+    int64_t free_clusters = 0;
+    for (uint64_t c = 2; c <= geo->max_cluster; ++c)
+        if (table.entry(static_cast<uint32_t>(c)) == 0)
+            ++free_clusters;
+    return free_clusters * geo->cluster_bytes;
+}
+
+} // namespace fw

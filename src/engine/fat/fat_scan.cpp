@@ -1,0 +1,415 @@
+// The deleted-entry scan: walks the directory tree of a FAT volume from the
+// root down through live and deleted folders, and lists every deleted file it
+// can name and every file inside a deleted folder.
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/fat/fat_layout.h"
+#include "engine/fat/fat_names.h"
+#include "engine/fat/fat_scan.h"
+#include "engine/fat/fat_unit.h"
+#include "model/lang_text.h"
+
+namespace fw {
+
+int32_t CheckRecoveryQuality(Host& host, const FatGeometry& geo, FatTable& alloc_reader, uint32_t first_cluster,
+                             int64_t size)
+{
+    if (geo.bytes_per_sector == 0) {
+        host.out_text("Division by Zero - CheckRecoveryQuality - 1", msg_error, false);
+        return grade_error;
+    }
+    const int64_t cluster_bytes = static_cast<int64_t>(geo.sectors_per_cluster) * geo.bytes_per_sector;
+    if (cluster_bytes <= 0) {
+        host.out_text("Division by Zero - CheckRecoveryQuality - 2", msg_error, false);
+        return grade_error;
+    }
+    if (!geo.valid_cluster(first_cluster) || size < 0)
+        return 0;
+    // One more than the whole clusters, so a file of exactly one cluster
+    // counts two and its neighbour weighs in.
+    const int64_t n = size / cluster_bytes + 1;
+    int64_t k = 0;
+    for (uint64_t c = first_cluster; k < n && c <= geo.max_cluster; ++c, ++k)
+        if (alloc_reader.entry(static_cast<uint32_t>(c)) != 0)
+            break;
+    // k × 100 / n rounded to the nearest whole number, halves to even, in
+    // whole numbers so that no binary fraction tips a half either way.
+    int64_t q = k * 100 / n;
+    int64_t r = k * 100 % n;
+    if (2 * r > n || (2 * r == n && (q & 1)))
+        ++q;
+    return static_cast<int32_t>(q);
+}
+
+namespace {
+
+// The clusters one directory's chain has passed, to end a chain that loops.
+// Nearly every directory has a cluster or two, so a short list comes first.
+class ChainGuard {
+public:
+    bool insert(uint32_t c)
+    {
+        if (big_.empty()) {
+            for (uint32_t x : small_)
+                if (x == c)
+                    return false;
+            small_.push_back(c);
+            if (small_.size() > 32) {
+                big_.insert(small_.begin(), small_.end());
+                small_.clear();
+            }
+            return true;
+        }
+        return big_.insert(c).second;
+    }
+
+private:
+    std::vector<uint32_t> small_;
+    std::unordered_set<uint32_t> big_;
+};
+
+// One directory being walked, and where its walk stands.
+struct DirWalk {
+    int32_t dir_id = 0;
+    bool deleted = false;
+    bool fixed_root = false;   // the fixed root region of FAT12/16
+    uint32_t s = 0;            // current cluster
+    int64_t pos = 0;           // position inside the cluster or the root region
+    int64_t bytes_read = 0;
+    bool at_end = false;       // the chain or the root region is exhausted
+    bool finished = false;     // nothing more to read here
+    std::string path;          // folder path of the files listed here, once known
+    ChainGuard chain;
+};
+
+class FatScan {
+public:
+    FatScan(AppState& app, Host& host, DriveInfo& drive, TBuffer& main_reader, const FatGeometry& geo,
+            FatTable& chain_reader, FatTable& alloc_reader)
+        : app_(app), host_(host), drive_(drive), main_reader_(main_reader), geo_(geo), chain_reader_(chain_reader),
+          alloc_reader_(alloc_reader), counter_text_(lang_text(app.lang_base, 9)),
+          error_text_(lang_text(app.lang_base, 72))
+    {
+        used_bytes_ = drive.total_bytes - drive.free_bytes;
+    }
+
+    void run()
+    {
+        std::string root_name = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive_.letter)))) + ":";
+        walk_directory(geo_.fat32 ? geo_.root_cluster : 0, root_name, false, 4);
+        while (!stack_.empty()) {
+            DirWalk& w = stack_.back();
+            if (w.finished || app_.stop_flag) {
+                stack_.pop_back();
+                continue;
+            }
+            // A subdirectory found here is walked to its end before this
+            // directory goes on; it comes back as the new top of the stack.
+            step(w);
+        }
+    }
+
+private:
+    // Starts the walk of a directory unless it was walked already in this
+    // scan (same first cluster), which also breaks cycles.
+    void walk_directory(uint32_t a, const std::string& name, bool deleted, int32_t parent)
+    {
+        const bool fixed_root = !geo_.fat32 && a == 0;
+        if (!fixed_root && !geo_.valid_cluster(a)) {
+            // A deleted folder's first cluster may be anything by now; a live
+            // one pointing outside the data region is damage worth a line.
+            if (!deleted)
+                host_.out_text(error_text_ + "folder " + display_path(parent) + name + " starts at cluster " +
+                                   std::to_string(a) + ", outside the data region; it is skipped",
+                               msg_error, false);
+            return;
+        }
+        if (!walked_.insert(a).second)
+            return;
+        if (dir_list_.size() % 1000 == 0)
+            dir_list_.reserve(dir_list_.size() + 1000);
+        TFolderEntry e;
+        e.key = static_cast<int32_t>(dir_list_.size()) + root_folder_key;
+        e.first_cluster = static_cast<int32_t>(a);
+        e.parent_key = parent;
+        e.name = name;
+        e.deleted = deleted;
+        dir_list_.push_back(std::move(e));
+
+        DirWalk w;
+        w.dir_id = dir_list_.back().key;
+        w.deleted = deleted;
+        w.fixed_root = fixed_root;
+        w.s = a;
+        if (!fixed_root)
+            w.chain.insert(a);
+        // A fixed root region without a single slot has nothing to read.
+        if (fixed_root && geo_.root_bytes < static_cast<int64_t>(fat_entry_size))
+            w.finished = true;
+        stack_.push_back(std::move(w));
+    }
+
+    bool read_entry(const DirWalk& w, uint8_t (&e)[fat_entry_size])
+    {
+        int64_t pos = w.fixed_root ? geo_.root_pos() + w.pos : geo_.cluster_pos(w.s) + w.pos;
+        return main_reader_.read_bytes(fat_entry_size, e, pos) == static_cast<int64_t>(fat_entry_size);
+    }
+
+    // Moves past the entry just read, onto the next cluster of the chain when
+    // this one is done. A chain that meets a free entry, a cluster outside
+    // the data region or one it passed already ends there.
+    void advance(DirWalk& w)
+    {
+        w.pos += fat_entry_size;
+        w.bytes_read += fat_entry_size;
+        if (w.fixed_root) {
+            if (w.pos >= geo_.root_bytes)
+                w.at_end = true;
+            return;
+        }
+        if (w.pos < geo_.cluster_bytes)
+            return;
+        w.pos = 0;
+        uint32_t next = next_cluster(chain_reader_, w.s, w.deleted);
+        if (geo_.is_end_of_chain(next)) {
+            w.at_end = true;
+            return;
+        }
+        const char* why = nullptr;
+        if (!geo_.valid_cluster(next))
+            why = next == 0 ? "meets a free cluster" : "leads outside the data region";
+        else if (!w.chain.insert(next))
+            why = "loops";
+        if (why) {
+            w.at_end = true;
+            if (!w.deleted)
+                host_.out_text(error_text_ + "the chain of folder " + display_path(w.dir_id) + " " + why +
+                                   " after cluster " + std::to_string(w.s) + "; the rest of the folder is skipped",
+                               msg_error, false);
+            return;
+        }
+        w.s = next;
+    }
+
+    // Reads one entry set (long-name entries and the 8.3 entry they belong
+    // to) and handles it.
+    void step(DirWalk& w)
+    {
+        host_.process_events();
+        uint8_t raw[fat_entry_size];
+        const int64_t set_cluster = w.fixed_root ? 0 : w.s;
+        const uint32_t set_offset = static_cast<uint32_t>(w.pos);
+        if (!read_entry(w, raw)) {
+            w.finished = true;
+            return;
+        }
+        advance(w);
+        FatDirEntry e = *load<FatDirEntry>(raw, 0);
+
+        // A deleted folder is read only while its first entry is still ".":
+        // otherwise its clusters hold something else by now.
+        if (w.deleted && w.bytes_read == static_cast<int64_t>(fat_entry_size) && raw_base_name(e) != ".") {
+            w.finished = true;
+            return;
+        }
+
+        std::string name;
+        if (e.attributes == fat_attr_long_name) {
+            // The pieces of a long name stand last piece first, so each one
+            // read goes in front.
+            std::u16string wide;
+            long_name_piece(*load<FatLongNameEntry>(raw, 0), wide);
+            while (!w.at_end) {
+                if (!read_entry(w, raw)) {
+                    w.finished = true;
+                    break;
+                }
+                advance(w);
+                e = *load<FatDirEntry>(raw, 0);
+                if (e.attributes != fat_attr_long_name)
+                    break;
+                std::u16string piece;
+                long_name_piece(*load<FatLongNameEntry>(raw, 0), piece);
+                // No real name has more than 255 characters; a damaged run
+                // does not get to build an unbounded one.
+                if (wide.size() < 1024)
+                    wide.insert(0, piece);
+            }
+            name = wide_to_ansi(wide);
+        } else {
+            name = short_name(e);
+        }
+        while (!name.empty() && name.back() == '?')
+            name.pop_back();
+
+        if (e.name[0] == fat_entry_end) {
+            // The end-of-directory mark: nothing follows in this directory.
+            w.finished = true;
+            return;
+        }
+        // Decided before the entry is handled: handling a subdirectory pushes
+        // its walk, which may move this one.
+        if (w.at_end)
+            w.finished = true;
+        if (valid_name(name) && valid_attributes(e.attributes))
+            handle(w, e, name, set_cluster, set_offset);
+    }
+
+    void handle(DirWalk& w, const FatDirEntry& e, const std::string& name, int64_t set_cluster,
+                uint32_t set_offset)
+    {
+        const uint8_t b0 = e.name[0];
+        const uint8_t a = e.attributes;
+        const uint32_t size = e.size.get();
+        const bool deleted_mark = b0 == fat_entry_deleted;
+
+        if ((a & fat_attr_directory) && !(a & fat_attr_volume_label) && b0 != fat_entry_dot) {
+            // Note that w may move when the new walk is pushed; nothing of it
+            // is used after this call.
+            const int32_t parent = w.dir_id;
+            const bool child_deleted = deleted_mark || w.deleted;
+            walk_directory(e.first_cluster(), name, child_deleted, parent);
+            return;
+        }
+
+        if (a != fat_attr_long_name && !deleted_mark && !w.deleted) {
+            live_bytes_ += size;
+            ++live_count_;
+            if (live_count_ % 100 == 0 && live_bytes_ > 0) {
+                int64_t p = 0;
+                if (used_bytes_ > 0)
+                    p = std::min<int64_t>(live_bytes_ * 100 / used_bytes_, 100);
+                host_.set_progress(p);
+            }
+        }
+
+        if ((a & (fat_attr_directory | fat_attr_volume_label)) || size == 0 || !(deleted_mark || w.deleted))
+            return;
+        if (w.path.empty())
+            w.path = folder_path(w.dir_id);
+        TFoundFile f;
+        f.drive_index = app_.current_drive;
+        f.fs_name = drive_.fs_name;
+        f.drive_letter = drive_.letter;
+        f.record_no = static_cast<uint32_t>(app_.found_count);
+        f.first_cluster = e.first_cluster();
+        f.size = size;
+        f.grade = static_cast<int8_t>(CheckRecoveryQuality(host_, geo_, alloc_reader_, f.first_cluster, f.size));
+        f.created = fat_date_time(e.create_date.get(), e.create_time.get());
+        f.modified = fat_date_time(e.write_date.get(), e.write_time.get());
+        f.name = name;
+        f.path = w.path;
+        f.parent_key = static_cast<uint32_t>(w.dir_id);
+        f.entry_cluster = set_cluster;
+        f.entry_offset = set_offset;
+        append_found_file(app_, std::move(f));
+        host_.set_file_counter(counter_text_ + std::to_string(app_.found_count));
+    }
+
+    // The folder path of a directory: drive letter, ":\", then the names from
+    // the root down, each followed by "\"; at most the 20 innermost names.
+    // Every folder it passes goes into the drive's folder cache.
+    std::string folder_path(int32_t dir_id)
+    {
+        std::string path;
+        int32_t id = dir_id;
+        for (int i = 0; i < 20 && id != root_folder_key; ++i) {
+            FolderLookup f = find_folder(app_, id);
+            if (f.found) {
+                path = f.name + "\\" + path;
+                id = f.parent_key;
+                continue;
+            }
+            // Keys are positions in dir_list plus 5, given in the order the
+            // folders were met, so a parent always stands before its children.
+            int64_t idx = static_cast<int64_t>(id) - root_folder_key;
+            if (idx < 0 || idx >= static_cast<int64_t>(dir_list_.size()))
+                break;
+            const TFolderEntry& d = dir_list_[static_cast<size_t>(idx)];
+            add_folder(app_, d.key, d.name, d.parent_key, d.deleted);
+            path = d.name + "\\" + path;
+            id = d.parent_key;
+        }
+        return drive_root() + path;
+    }
+
+    // The same path for log lines, without touching the folder cache.
+    std::string display_path(int32_t dir_id) const
+    {
+        std::string path;
+        int32_t id = dir_id;
+        for (int i = 0; i < 20 && id != root_folder_key; ++i) {
+            int64_t idx = static_cast<int64_t>(id) - root_folder_key;
+            if (idx < 0 || idx >= static_cast<int64_t>(dir_list_.size()))
+                break;
+            path = dir_list_[static_cast<size_t>(idx)].name + "\\" + path;
+            id = dir_list_[static_cast<size_t>(idx)].parent_key;
+        }
+        return drive_root() + path;
+    }
+
+    std::string drive_root() const
+    {
+        return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive_.letter)))) + ":\\";
+    }
+
+    AppState& app_;
+    Host& host_;
+    DriveInfo& drive_;
+    TBuffer& main_reader_;
+    const FatGeometry& geo_;
+    FatTable& chain_reader_;
+    FatTable& alloc_reader_;
+    const std::string counter_text_;
+    const std::string error_text_;
+
+    std::vector<TFolderEntry> dir_list_;
+    std::unordered_set<uint32_t> walked_;   // first clusters in dir_list_
+    std::vector<DirWalk> stack_;
+
+    int64_t live_bytes_ = 0;
+    int64_t live_count_ = 0;
+    int64_t used_bytes_ = 0;
+};
+
+} // namespace
+
+int32_t scan_fat(AppState& app, Host& host)
+{
+    if (app.current_drive < 0 || app.current_drive >= static_cast<int32_t>(app.Drives.size()))
+        return 0;
+    DriveInfo& drive = app.Drives[app.current_drive];
+    const std::string letter(1, drive.letter);
+    TBuffer main_reader(host, letter, drive.source, app.reader_sectors);
+    if (main_reader.error_state != 0)
+        return 0;
+    const std::string error_text = lang_text(app.lang_base, 72);
+    std::string why;
+    auto geo = load_geometry(main_reader, drive.fs_name, drive.total_bytes, &why);
+    if (!geo) {
+        host.out_text(error_text + "drive " + letter + ": is not a usable FAT volume: " + why, msg_error, false);
+        return 0;
+    }
+    if (geo->fat32 && !geo->valid_cluster(geo->root_cluster)) {
+        host.out_text(error_text + "drive " + letter + ": names cluster " + std::to_string(geo->root_cluster) +
+                          " as its root folder, outside the data region",
+                      msg_error, false);
+        return 0;
+    }
+    TBuffer chain_buffer(host, letter, drive.source, app.reader_sectors);
+    TBuffer alloc_buffer(host, letter, drive.source, app.reader_sectors);
+    FatTable chain_reader(*geo, chain_buffer, 4);
+    FatTable alloc_reader(*geo, alloc_buffer, 8);
+
+    host.set_progress_max(100);
+    host.set_progress(0);
+    FatScan scan(app, host, drive, main_reader, *geo, chain_reader, alloc_reader);
+    scan.run();
+    host.set_progress(100);
+    return 1;
+}
+
+} // namespace fw
