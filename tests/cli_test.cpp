@@ -1,0 +1,503 @@
+// fennowick-cli end to end: errors and exit codes, the JSON shape, and the
+// commands on FAT volumes made with mkfs.fat and mtools.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/cli_runner.h"
+#include "support/tools.h"
+
+using fw::test::CliResult;
+using fw::test::run;
+using fw::test::run_cli;
+using fw::test::sh_quote;
+using fw::test::TempDir;
+using nlohmann::json;
+
+namespace {
+
+const std::string mtools_env = "MTOOLS_SKIP_CHECK=1 LANG=C.UTF-8";
+
+// A FAT32 image with two deleted files (one in a deleted folder) and one
+// that stays; every file's bytes are kept for comparison.
+struct FatVolume {
+    TempDir dir;
+    std::filesystem::path img = dir / "vol.img";
+    std::string alpha = fw::test::pattern_bytes(5000, 1);
+    std::string beta = fw::test::pattern_bytes(70000, 2);
+    std::string keep = fw::test::pattern_bytes(3000, 3);
+
+    FatVolume()
+    {
+        auto i = sh_quote(img.string());
+        fw::test::write_file(dir / "alpha report.txt", alpha);
+        fw::test::write_file(dir / "beta-archive.bin", beta);
+        fw::test::write_file(dir / "keep-this.dat", keep);
+        std::string cmd = "mkfs.fat -C -F 32 -s 1 " + i + " 65536 >/dev/null && " + mtools_env + " mmd -i " + i +
+                          " ::/Docs && " + mtools_env + " mcopy -i " + i + " " + sh_quote((dir / "keep-this.dat").string()) +
+                          " ::/ && " + mtools_env + " mcopy -i " + i + " " + sh_quote((dir / "alpha report.txt").string()) +
+                          " ::/ && " + mtools_env + " mcopy -i " + i + " " + sh_quote((dir / "beta-archive.bin").string()) +
+                          " ::/Docs/ && " + mtools_env + " mdel -i " + i + " " + sh_quote("::/alpha report.txt") + " && " + mtools_env +
+                          " mdeltree -i " + i + " ::/Docs";
+        if (run(cmd) != 0)
+            throw std::runtime_error("cannot build the FAT test volume");
+    }
+};
+
+FatVolume& fat_volume()
+{
+    static FatVolume v;
+    return v;
+}
+
+const json* file_named(const json& doc, const std::string& name)
+{
+    for (const auto& f : doc["files"])
+        if (f["name"] == name)
+            return &f;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(CliErrors, UsageErrorsAndUnreadableSourcesExitWithTheirCodes)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{}, 2, "subcommand"},
+        {{"frobnicate"}, 2, "frobnicate"},
+        {{"list", "--bogus", "x.img"}, 2, "--bogus"},
+        {{"list"}, 2, "SOURCE"},
+        {{"list", "--json", "--csv", "x.img"}, 2, ""},
+        {{"recover", "--all", "x.img"}, 2, "--out"},
+        {{"list", "/no/such/volume.img"}, 3, "cannot read /no/such/volume.img"},
+        {{"list", "--lang", "xx", "/no/such/volume.img"}, 2, "unknown language"},
+        {{"list", "/"}, 3, "cannot read /"},
+    };
+    for (const auto& c : cases) {
+        CliResult r = run_cli(c.args);
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += a + " ";
+        EXPECT_EQ(r.code, c.code) << shown << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << shown << "\n" << r.out;
+    }
+}
+
+TEST(CliErrors, RecoverNeedsExactlyOneWayToChooseFiles)
+{
+    auto& v = fat_volume();
+    TempDir out;
+    CliResult both = run_cli({"recover", "--out", out.path().string(), "--all", "--id", "c:1", v.img.string()});
+    EXPECT_EQ(both.code, 2) << both.err;
+    CliResult none = run_cli({"recover", "--out", out.path().string(), v.img.string()});
+    EXPECT_EQ(none.code, 2) << none.err;
+    CliResult unknown = run_cli({"recover", "--out", out.path().string(), "--id", "c:99999", v.img.string()});
+    EXPECT_EQ(unknown.code, 2) << unknown.err;
+    EXPECT_NE(unknown.err.find("c:99999"), std::string::npos);
+}
+
+TEST(CliHelp, EveryCommandHasHelpAndTheExitCodes)
+{
+    for (std::string cmd : {"", "drives", "list", "recover", "wipe", "read-mft", "read-sector"}) {
+        std::vector<std::string> args;
+        if (!cmd.empty())
+            args.push_back(cmd);
+        args.push_back("--help");
+        CliResult r = run_cli(args);
+        EXPECT_EQ(r.code, 0) << cmd;
+        EXPECT_NE(r.out.find("Exit codes: 0 all done, 1 some files failed, 2 usage error"), std::string::npos) << cmd;
+    }
+    CliResult v = run_cli({"--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out.rfind("Fennowick ", 0), 0u) << v.out;
+}
+
+TEST(CliList, JsonShapeOfDrivesAndFiles)
+{
+    auto& v = fat_volume();
+    CliResult r = run_cli({"list", "--json", v.img.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc["drives"].size(), 1u);
+    const json& d = doc["drives"][0];
+    for (const char* k : {"letter", "source", "offset", "fs_name", "total_bytes", "free_bytes", "cluster_size"})
+        EXPECT_TRUE(d.contains(k)) << k;
+    EXPECT_EQ(d.size(), 7u);
+    EXPECT_EQ(d["letter"], "c");
+    EXPECT_EQ(d["fs_name"], "FAT32");
+    EXPECT_EQ(d["total_bytes"], 65536 * 1024);
+    EXPECT_EQ(d["cluster_size"], 512);
+
+    const json* a = file_named(doc, "alpha report.txt");
+    const json* b = file_named(doc, "beta-archive.bin");
+    ASSERT_TRUE(a && b) << r.out;
+    for (const char* k : {"id", "drive", "record_no", "name", "path", "size", "grade", "status", "created",
+                          "modified", "first_cluster", "parent_key", "entry_cluster", "entry_offset"})
+        EXPECT_TRUE(a->contains(k)) << k;
+    EXPECT_EQ(a->size(), 14u);
+    EXPECT_EQ((*a)["id"], "c:" + std::to_string((*a)["record_no"].get<int>()));
+    EXPECT_EQ((*a)["drive"], "c");
+    EXPECT_EQ((*a)["path"], "C:\\");
+    EXPECT_EQ((*a)["size"], 5000);
+    EXPECT_EQ((*a)["grade"], 100);
+    EXPECT_EQ((*a)["status"], "Very Good");
+    EXPECT_TRUE((*a)["modified"].is_string());
+    EXPECT_EQ((*a)["modified"].get<std::string>().size(), 19u);
+    EXPECT_EQ((*b)["path"], "C:\\Docs\\");
+    EXPECT_EQ((*b)["size"], 70000);
+    EXPECT_EQ(file_named(doc, "keep-this.dat"), nullptr) << "a file that was not deleted is never listed";
+}
+
+TEST(CliList, AnEmptyVolumeGivesAnEmptyListAndExitsZero)
+{
+    TempDir dir;
+    auto img = dir / "empty.img";
+    ASSERT_EQ(run("mkfs.fat -C -F 16 " + sh_quote(img.string()) + " 20000 >/dev/null"), 0);
+    CliResult r = run_cli({"list", "--json", img.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_TRUE(doc["files"].is_array());
+    EXPECT_TRUE(doc["files"].empty());
+    CliResult t = run_cli({"list", img.string()});
+    EXPECT_EQ(t.code, 0);
+    EXPECT_NE(t.out.find("Filename"), std::string::npos) << "the table keeps its header";
+}
+
+TEST(CliRecover, WritesTheChosenFilesWithAndWithoutFolders)
+{
+    auto& v = fat_volume();
+    {
+        TempDir out;
+        CliResult r = run_cli({"recover", "--out", out.path().string(), "--all", v.img.string()});
+        ASSERT_EQ(r.code, 0) << r.err << r.out;
+        EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(out / "alpha report.txt"), v.alpha));
+        EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(out / "beta-archive.bin"), v.beta));
+        EXPECT_NE(r.out.find(" Undeleted successfully: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Recovered 2 files, 75000 bytes"), std::string::npos) << r.out;
+    }
+    {
+        TempDir out;
+        CliResult r = run_cli({"recover", "--out", out.path().string(), "--keep-folders", "--all", v.img.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(out / "Docs" / "beta-archive.bin"), v.beta));
+        EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(out / "alpha report.txt"), v.alpha));
+    }
+}
+
+TEST(CliReadSector, SavesTheFirst512Bytes)
+{
+    auto& v = fat_volume();
+    TempDir out;
+    CliResult r = run_cli({"read-sector", "--out", (out / "s0.bin").string(), v.img.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(out / "s0.bin"), fw::test::read_file(v.img).substr(0, 512)));
+}
+
+namespace {
+
+// Rows of `list --csv`, header first; fields split with RFC 4180 quoting.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(field);
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(field);
+            field.clear();
+            rows.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (rows.back().empty())
+        rows.pop_back();
+    return rows;
+}
+
+// A FAT16 volume of several deleted files with names, sizes and folders
+// chosen for the filters; written once for the tests below.
+struct FilterVolume {
+    TempDir dir;
+    std::filesystem::path img = dir / "filters.img";
+    FilterVolume()
+    {
+        auto i = sh_quote(img.string());
+        struct F {
+            const char* name;
+            size_t size;
+            const char* folder;
+        } files[] = {
+            {"Annual Report.doc", 50000, "Work"}, {"report, draft (2).txt", 3000, "Work"},
+            {"holiday photo.jpg", 120000, "Pics"}, {"~scratch file.tmp", 2048, ""},
+            {"notes for later.txt", 700, ""},
+        };
+        std::string cmd = "mkfs.fat -C -F 16 " + i + " 20000 >/dev/null && " + mtools_env + " mmd -i " + i +
+                          " ::/Work ::/Pics";
+        int seed = 10;
+        for (const auto& f : files) {
+            fw::test::write_file(dir / f.name, fw::test::pattern_bytes(f.size, static_cast<uint32_t>(seed++)));
+            std::string dest = std::string("::/") + f.folder + (f.folder[0] ? "/" : "") + f.name;
+            cmd += " && " + mtools_env + " mcopy -i " + i + " " + sh_quote((dir / f.name).string()) + " " +
+                   sh_quote(dest);
+        }
+        for (const auto& f : files) {
+            std::string dest = std::string("::/") + f.folder + (f.folder[0] ? "/" : "") + f.name;
+            cmd += " && " + mtools_env + " mdel -i " + i + " " + sh_quote(dest);
+        }
+        if (run(cmd) != 0)
+            throw std::runtime_error("cannot build the filter test volume");
+    }
+};
+
+FilterVolume& filter_volume()
+{
+    static FilterVolume v;
+    return v;
+}
+
+std::vector<std::string> listed_names(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = {"list", "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(filter_volume().img.string());
+    CliResult r = run_cli(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> names;
+    if (r.code == 0) {
+        json doc = json::parse(r.out);
+        for (const auto& f : doc["files"])
+            names.push_back(f["name"]);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(CliList, CsvQuotesAndTableAgreeWithJson)
+{
+    auto& v = filter_volume();
+    CliResult js = run_cli({"list", "--json", v.img.string()});
+    CliResult csv = run_cli({"list", "--csv", v.img.string()});
+    CliResult table = run_cli({"list", v.img.string()});
+    ASSERT_EQ(js.code, 0);
+    ASSERT_EQ(csv.code, 0);
+    ASSERT_EQ(table.code, 0);
+    json doc = json::parse(js.out);
+    auto rows = parse_csv(csv.out);
+    ASSERT_EQ(rows.size(), doc["files"].size() + 1);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "drive", "record_no", "name", "path", "size", "grade", "status",
+                                                 "created", "modified"}));
+    for (size_t k = 0; k < doc["files"].size(); ++k) {
+        const json& f = doc["files"][k];
+        ASSERT_EQ(rows[k + 1].size(), 10u);
+        EXPECT_EQ(rows[k + 1][0], f["id"]);
+        EXPECT_EQ(rows[k + 1][3], f["name"]);
+        EXPECT_EQ(rows[k + 1][4], f["path"]);
+        EXPECT_EQ(rows[k + 1][5], std::to_string(f["size"].get<int64_t>()));
+        EXPECT_NE(table.out.find(f["name"].get<std::string>()), std::string::npos) << f["name"];
+    }
+    EXPECT_NE(csv.out.find(",\"report, draft (2).txt\","), std::string::npos) << csv.out;
+}
+
+TEST(CliList, FiltersFollowTheFilterRules)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> want;   // sorted by name
+    } cases[] = {
+        {{"--name", "REPORT"}, {"Annual Report.doc", "report, draft (2).txt"}},
+        {{"--name", "ort"}, {"Annual Report.doc", "report, draft (2).txt"}},
+        {{"--min-size", "2"}, {"Annual Report.doc", "holiday photo.jpg", "report, draft (2).txt"}},  // > 2048
+        {{"--max-size", "2"}, {"notes for later.txt"}},                                                  // < 2048
+        {{"--hide-temporary"}, {"Annual Report.doc", "holiday photo.jpg", "notes for later.txt", "report, draft (2).txt"}},
+        {{"--folder", "C:\\Work\\"}, {"Annual Report.doc", "report, draft (2).txt"}},
+        {{"--folder", "C:/Pics"}, {"holiday photo.jpg"}},
+        {{"--type", "JPEG Standard Graphics"}, {"holiday photo.jpg"}},
+        {{"--type", "9"}, {"holiday photo.jpg"}},
+        {{"--modified-from", "1990-01-01", "--modified-to", "1990-12-31"}, {}},
+    };
+    for (const auto& c : cases) {
+        auto names = listed_names(c.args);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.want) << c.args[0];
+    }
+}
+
+TEST(CliList, SortBySizeIsLargestFirstAndByNameIsAlphabetical)
+{
+    auto& v = filter_volume();
+    CliResult r = run_cli({"list", "--json", "--sort", "size", v.img.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<int64_t> sizes;
+    json doc = json::parse(r.out);
+    for (const auto& f : doc["files"])
+        sizes.push_back(f["size"]);
+    ASSERT_EQ(sizes.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend()));
+    auto names = listed_names({"--sort", "filename"});
+    EXPECT_EQ(names.front(), "Annual Report.doc");
+    EXPECT_EQ(names.back(), "~scratch file.tmp");
+}
+
+TEST(CliList, BadFilterValuesAreUsageErrors)
+{
+    auto& v = filter_volume();
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--modified-from", "2024-13-01"},
+                                         {"--type", "No Such Group"},
+                                         {"--sort", "colour"},
+                                         {"--min-size", "1", "--max-size", "9"},
+                                         {"--modified-from", "2024-01-01", "--created-to", "2024-02-01"},
+                                         {"--folder", "C:\\Nowhere\\"}}) {
+        std::vector<std::string> args = {"list"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        args.push_back(v.img.string());
+        CliResult r = run_cli(args);
+        EXPECT_EQ(r.code, 2) << bad[0] << "\n" << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+TEST(CliRecover, JsonGivesEachFilesSha256AndPreserveTimesSetsTheDate)
+{
+    auto& v = fat_volume();
+    TempDir out;
+    CliResult r = run_cli({"recover", "--json", "--preserve-times", "--out", out.path().string(), "--all",
+                           "--name", "alpha", v.img.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc["files"].size(), 1u);
+    const json& f = doc["files"][0];
+    EXPECT_EQ(f["outcome"], "ok");
+    std::string sum;
+    ASSERT_EQ(run("sha256sum " + sh_quote(f["target"].get<std::string>()) + " | cut -c1-64 | tr -d '\\n'", &sum), 0);
+    EXPECT_EQ(f["sha256"], sum);
+    EXPECT_EQ(doc["summary"]["written"], 1);
+    EXPECT_EQ(doc["summary"]["bytes"], 5000);
+    // mcopy keeps the source file's time, which is now-ish; an unpreserved
+    // file would carry the time of the recovery instead, so compare with the
+    // listed date.
+    CliResult l = run_cli({"list", "--json", "--name", "alpha", v.img.string()});
+    std::string listed = json::parse(l.out)["files"][0]["modified"];
+    std::string stamped;
+    ASSERT_EQ(run("date -r " + sh_quote(f["target"].get<std::string>()) + " +%Y-%m-%dT%H:%M | tr -d '\\n'", &stamped), 0);
+    EXPECT_EQ(stamped, listed.substr(0, 16));
+}
+
+TEST(CliWipe, AWipedFileIsNotFoundAgainAndWipeWantsConsent)
+{
+    TempDir dir;
+    auto img = dir / "wipe.img";
+    ASSERT_EQ(run("cp " + sh_quote(filter_volume().img.string()) + " " + sh_quote(img.string())), 0);
+    CliResult no_yes = run_cli({"wipe", "--name", "holiday", img.string()});
+    EXPECT_EQ(no_yes.code, 2) << no_yes.err;
+    CliResult nothing = run_cli({"wipe", "--yes", img.string()});
+    EXPECT_EQ(nothing.code, 2) << "wiping every file needs an explicit choice";
+
+    auto before = listed_names({});
+    CliResult w = run_cli({"wipe", "--yes", "--name", "holiday", img.string()});
+    ASSERT_EQ(w.code, 0) << w.err << w.out;
+    EXPECT_NE(w.out.find(" Wiped successfully: "), std::string::npos) << w.out;
+    CliResult after = run_cli({"list", "--json", img.string()});
+    ASSERT_EQ(after.code, 0);
+    std::vector<std::string> names;
+    json doc = json::parse(after.out);
+    for (const auto& f : doc["files"])
+        names.push_back(f["name"]);
+    EXPECT_EQ(names.size() + 1, before.size());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "holiday photo.jpg"), names.end());
+}
+
+TEST(CliRecover, CtrlCStopsALongRecoveryAndExitsFour)
+{
+    // Many deleted files, and a standard output nobody reads: the program
+    // blocks on its per-file lines until the test sends SIGINT, so the stop
+    // always arrives in the middle of the run.
+    TempDir dir;
+    auto img = dir / "many.img";
+    auto i = sh_quote(img.string());
+    ASSERT_EQ(run("mkfs.fat -C -F 16 -s 2 " + i + " 60000 >/dev/null && " + mtools_env + " mmd -i " + i + " ::/many"), 0);
+    std::filesystem::create_directory(dir / "src");
+    std::string copy = mtools_env + " mcopy -i " + i;
+    for (int k = 0; k < 2500; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04d.DAT", k);
+        fw::test::write_file(dir / "src" / name, fw::test::pattern_bytes(1500, static_cast<uint32_t>(k)));
+    }
+    ASSERT_EQ(run(copy + " " + sh_quote((dir / "src").string()) + "/* ::/many/ && " + mtools_env + " mdel -i " + i +
+                  " '::/many/*.DAT'"),
+              0);
+    auto out = dir / "out";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string err_path = (dir / "err").string();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        FILE* e = std::freopen(err_path.c_str(), "w", stderr);
+        (void)e;
+        ::execl(FENNOWICK_CLI, FENNOWICK_CLI, "recover", "--all", "--out", out.c_str(), img.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    // Wait until it has written some files and stalled on the full pipe.
+    size_t last = 0, same = 0;
+    for (int t = 0; t < 2000 && same < 20; ++t) {
+        ::usleep(10000);
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(out, ec); !ec && it != std::filesystem::directory_iterator();
+             ++it)
+            ++n;
+        same = (n > 0 && n == last) ? same + 1 : 0;
+        last = n;
+    }
+    EXPECT_GT(last, 0u);
+    EXPECT_LT(last, 2500u);
+    ::kill(pid, SIGINT);
+    char buf[4096];
+    while (::read(fds[0], buf, sizeof buf) > 0) {
+    }
+    ::close(fds[0]);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 4);
+    std::string err = fw::test::read_file(dir / "err");
+    EXPECT_NE(err.find(" Undelete process interrupted"), std::string::npos) << err.substr(0, 2000);
+    size_t written = 0;
+    for (auto it = std::filesystem::directory_iterator(out); it != std::filesystem::directory_iterator(); ++it)
+        ++written;
+    EXPECT_LT(written, 2500u);
+}
