@@ -48,27 +48,66 @@ json date_json(double d)
 
 json drive_json(const DriveInfo& d)
 {
-    return {{"letter", std::string(1, d.letter)}, {"source", d.source.path},       {"offset", d.source.offset},
+    return {{"letter", std::string(1, d.letter)}, {"source", valid_utf8(d.source.path)}, {"offset", d.source.offset},
             {"fs_name", d.fs_name},               {"total_bytes", d.total_bytes}, {"free_bytes", d.free_bytes},
             {"cluster_size", d.cluster_size}};
 }
 
-json file_json(const AppState& app, const TFoundFile& f)
+// One found file as a JSON object, written straight into `out`: a listing of
+// a million files must not build a document tree first.
+void append_file_json(std::string& out, const AppState& app, const TFoundFile& f)
 {
-    return {{"id", file_id(f)},
-            {"drive", std::string(1, f.drive_letter)},
-            {"record_no", f.record_no},
-            {"name", f.name},
-            {"path", f.path},
-            {"size", f.size},
-            {"grade", static_cast<int>(f.grade)},
-            {"status", grade_status(app, f.grade)},
-            {"created", date_json(f.created)},
-            {"modified", date_json(f.modified)},
-            {"first_cluster", f.first_cluster},
-            {"parent_key", f.parent_key},
-            {"entry_cluster", f.entry_cluster},
-            {"entry_offset", f.entry_offset}};
+    auto str = [&out](const char* key, const std::string& v) {
+        out += '"';
+        out += key;
+        out += "\": ";
+        append_json_string(out, v);
+    };
+    auto num = [&out](const char* key, int64_t v) {
+        out += '"';
+        out += key;
+        out += "\": ";
+        out += std::to_string(v);
+    };
+    auto date = [&](const char* key, double d) {
+        std::string t = iso_date_time(d);
+        out += '"';
+        out += key;
+        out += "\": ";
+        if (t.empty())
+            out += "null";
+        else
+            append_json_string(out, t);
+    };
+    out += '{';
+    str("id", file_id(f));
+    out += ", ";
+    str("drive", std::string(1, f.drive_letter));
+    out += ", ";
+    num("record_no", f.record_no);
+    out += ", ";
+    str("name", f.name);
+    out += ", ";
+    str("path", f.path);
+    out += ", ";
+    num("size", f.size);
+    out += ", ";
+    num("grade", f.grade);
+    out += ", ";
+    str("status", grade_status(app, f.grade));
+    out += ", ";
+    date("created", f.created);
+    out += ", ";
+    date("modified", f.modified);
+    out += ", ";
+    num("first_cluster", f.first_cluster);
+    out += ", ";
+    num("parent_key", f.parent_key);
+    out += ", ";
+    num("entry_cluster", f.entry_cluster);
+    out += ", ";
+    num("entry_offset", f.entry_offset);
+    out += '}';
 }
 
 std::string sha256_file(const fs::path& p)
@@ -302,12 +341,23 @@ int cmd_list(AppState& app, CliHost& host, const Options& o)
     if (!o.sort.empty())
         apply_sort(app, o.sort);
     if (o.json) {
-        json doc = {{"drives", json::array()}, {"files", json::array()}};
+        json drives = json::array();
         for (const auto& d : app.Drives)
-            doc["drives"].push_back(drive_json(d));
-        for (int32_t i : app.visible_rows)
-            doc["files"].push_back(file_json(app, app.FoundFiles[i]));
-        std::cout << doc.dump(2) << "\n";
+            drives.push_back(drive_json(d));
+        std::string out = "{\n  \"drives\": " + drives.dump() + ",\n  \"files\": [";
+        bool first = true;
+        for (int32_t i : app.visible_rows) {
+            out += first ? "\n    " : ",\n    ";
+            first = false;
+            append_file_json(out, app, app.FoundFiles[i]);
+            if (out.size() > (1 << 20)) {
+                std::fwrite(out.data(), 1, out.size(), stdout);
+                out.clear();
+            }
+        }
+        out += first ? "]\n}\n" : "\n  ]\n}\n";
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
     } else if (o.csv) {
         std::cout << "id,drive,record_no,name,path,size,grade,status,created,modified\r\n";
         for (int32_t i : app.visible_rows) {
@@ -369,23 +419,27 @@ int cmd_recover(AppState& app, CliHost& host, const Options& o)
     json files = json::array();
     for (const auto& fr : run.files) {
         const TFoundFile& f = app.FoundFiles[fr.index];
-        json j = {{"id", file_id(f)}, {"name", f.name}, {"target", fr.target.string()}, {"size", f.size}};
         if (fr.outcome == FileOutcome::ok) {
             ++written;
             bytes += f.size;
             if (o.preserve_times)
                 preserve_time(fr.target, f);
-            j["outcome"] = "ok";
-            if (o.json)
-                j["sha256"] = sha256_file(fr.target);
-        } else {
-            if (fr.outcome != FileOutcome::interrupted)
-                ++failed;
-            j["outcome"] = fr.outcome == FileOutcome::interrupted ? "interrupted"
-                           : fr.outcome == FileOutcome::failed    ? "failed"
-                                                                  : "not handled";
+        } else if (fr.outcome != FileOutcome::interrupted) {
+            ++failed;
         }
-        files.push_back(j);
+        if (!o.json)
+            continue;
+        json j = {{"id", file_id(f)},
+                  {"name", valid_utf8(f.name)},
+                  {"target", valid_utf8(fr.target.string())},
+                  {"size", f.size}};
+        j["outcome"] = fr.outcome == FileOutcome::ok            ? "ok"
+                       : fr.outcome == FileOutcome::interrupted ? "interrupted"
+                       : fr.outcome == FileOutcome::failed      ? "failed"
+                                                                : "not handled";
+        if (fr.outcome == FileOutcome::ok)
+            j["sha256"] = sha256_file(fr.target);
+        files.push_back(std::move(j));
     }
     if (o.json) {
         json doc = {{"files", files},

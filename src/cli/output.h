@@ -16,6 +16,12 @@ std::string csv_field(const std::string& s);
 // Columns of text padded to their widest cell (widths in characters).
 std::string aligned_table(const std::vector<std::vector<std::string>>& rows);
 
+// Appends `s` as a JSON string literal; bytes that are not valid UTF-8
+// become U+FFFD, so the document always parses.
+void append_json_string(std::string& out, const std::string& s);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(const std::string& s);
+
 // Characters (code points) in a UTF-8 text.
 size_t utf8_length(const std::string& s);
 

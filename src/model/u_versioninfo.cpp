@@ -197,7 +197,11 @@ bool TVersionInfo::walk()
             return;
         if (child.key == u"StringFileInfo") {
             r.children(child, [&](const Block& table) {
-                const auto [language, code_page] = table_key(table.key);
+                // Plain variables: structured bindings cannot be captured by
+                // every compiler the project builds with.
+                const auto key = table_key(table.key);
+                const auto language = key.first;
+                const auto code_page = key.second;
                 strings_.clear();
                 r.children(table, [&](const Block& s) {
                     TVersionStringValue v;
