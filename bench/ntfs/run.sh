@@ -51,8 +51,14 @@ timed() {
     printf -v "${name}_kib" '%s' "$peak"
 }
 
+engine_bench=${NTFS_ENGINE_BENCH:-$repo/build/bench/ntfs_scan_bench}
 prepare=""
 timed ours_list "$runs" "$work/ours.json" "$cli" list --json -q "$img"
+if [ -x "$engine_bench" ]; then
+    # The engine alone: the scan into the found-file list, no output.
+    timed engine_scan "$runs" "$work/engine.txt" env NTFS_BENCH_IMAGE="$img" "$engine_bench" \
+        --benchmark_filter=BM_ScanImage --benchmark_min_time=0
+fi
 timed fls "$runs" "$work/fls.txt" fls -r -d -p "$img"
 timed und_list "$runs" "$work/ntfsundelete.txt" ntfsundelete -s "$img"
 prepare="rm -rf '$work/ours-out'"
@@ -66,6 +72,7 @@ ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.1f\", $1 / $2; else print \"-\" }";
 row() { printf '  %-46s %8s s  %8d KiB peak\n' "$1" "$2" "$3"; }
 echo "NTFS benchmark: $(du -h --apparent-size "$img" | cut -f1) volume, $files files; listings best of $runs runs"
 row "fennowick-cli list --json" "$ours_list_secs" "$ours_list_kib"
+[ -n "${engine_scan_secs:-}" ] && row "  of which the NTFS scan alone (ntfs_scan_bench)" "$engine_scan_secs" "$engine_scan_kib"
 row "fls -r -d -p" "$fls_secs" "$fls_kib"
 row "ntfsundelete -s" "$und_list_secs" "$und_list_kib"
 row "fennowick-cli recover --keep-folders --all" "$ours_recover_secs" "$ours_recover_kib"
@@ -73,6 +80,9 @@ row "tsk_recover" "$tsk_recover_secs" "$tsk_recover_kib"
 row "ntfsundelete -u -m '*' -T" "$und_recover_secs" "$und_recover_kib"
 echo "  listing: fennowick is $(ratio "$und_list_secs" "$ours_list_secs") times as fast as ntfsundelete -s" \
      "(goal 1.5) and $(ratio "$fls_secs" "$ours_list_secs") times as fast as fls"
+[ -n "${engine_scan_secs:-}" ] &&
+    echo "  the scan alone is $(ratio "$und_list_secs" "$engine_scan_secs") times as fast as ntfsundelete -s;" \
+         "the rest of 'list --json' is the program's JSON output"
 echo "  recovery: fennowick is $(ratio "$und_recover_secs" "$ours_recover_secs") times as fast as ntfsundelete -u" \
      "(goal above 1) and $(ratio "$tsk_recover_secs" "$ours_recover_secs") times as fast as tsk_recover"
 python3 "$here/compare.py" --manifest "$work/manifest.json" --ours-list "$work/ours.json" --fls "$work/fls.txt" \

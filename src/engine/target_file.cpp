@@ -8,8 +8,8 @@ namespace fw {
 
 bool TargetFile::create(const std::filesystem::path& path)
 {
+    // The buffer grows with what is written: most recovered files are small.
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    buf_.reserve(capacity);
     return fd_ >= 0;
 }
 
@@ -30,20 +30,25 @@ bool TargetFile::write(const uint8_t* p, size_t n)
         buf_.insert(buf_.end(), p, p + n);
     }
     pos_ += static_cast<int64_t>(n);
+    if (n > 0)
+        ends_in_hole_ = false;
     return true;
 }
 
 bool TargetFile::zeros(int64_t n)
 {
+    if (n <= 0)
+        return true;
     if (!flush() || ::lseek(fd_, n, SEEK_CUR) < 0)
         return false;
     pos_ += n;
+    ends_in_hole_ = true;
     return true;
 }
 
 bool TargetFile::finish()
 {
-    bool ok = flush() && ::ftruncate(fd_, pos_) == 0;
+    bool ok = flush() && (!ends_in_hole_ || ::ftruncate(fd_, pos_) == 0);
     int saved = errno;
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;

@@ -34,6 +34,7 @@ private:
     int fd_ = -1;
     std::vector<uint8_t> buf_;
     int64_t pos_ = 0;
+    bool ends_in_hole_ = false;   // the length must then be set at the end
 };
 
 } // namespace fw

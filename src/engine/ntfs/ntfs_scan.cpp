@@ -77,9 +77,6 @@ bool NtfsScan::load_volume_bitmap()
     DataStream s = vol_.stream_of(rec, mft_record_bitmap, at_data);
     if (!s.present)
         return false;
-    bitmap_reader_ = vol_.make_reader(vol_.reader_capacity());
-    if (bitmap_reader_->error_state != 0)
-        return false;
     // A bitmap of a few MiB (a volume up to 256 GiB with 4 KiB clusters) is
     // read once whole: files lie all over the volume, and the window would
     // otherwise be loaded again for nearly every file.
@@ -126,7 +123,7 @@ bool NtfsScan::cover(int64_t c)
         if (m.lcn != 0) {
             int64_t end;
             if (add_overflows(m.lcn, (in_cluster + take + cs - 1) / cs, &end) || end > vol_.total_clusters() ||
-                !vol_.read_volume(*bitmap_reader_, bitmap_window_.data() + done, take, m.lcn * cs + in_cluster))
+                !vol_.read_volume(vol_.data_reader(), bitmap_window_.data() + done, take, m.lcn * cs + in_cluster))
                 return false;
         }
         done += take;
@@ -233,7 +230,7 @@ void NtfsScan::record_walk()
     const int32_t count = vol_.record_count;
     // The walk reads the MFT in order through a large window of its own;
     // folder lookups keep using the main reader.
-    auto walk_reader = vol_.make_reader(std::max<uint16_t>(walk_reader_sectors, vol_.reader_capacity()));
+    auto walk_reader = vol_.make_reader(std::max<uint16_t>(walk_reader_sectors, vol_.data_capacity()));
     if (walk_reader->error_state != 0)
         return;
     std::vector<uint8_t> rec(static_cast<size_t>(vol_.record_size));

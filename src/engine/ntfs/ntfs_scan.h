@@ -43,11 +43,9 @@ private:
     NtfsVolume& vol_;
     std::vector<uint8_t> bitmap_window_;
     int64_t window_first_cluster_ = 0;
-    // $Bitmap's own stream, read from MFT record 6 once per scan, and a reader
-    // of its own so the MFT reader's window stays where the walk is.
+    // $Bitmap's own stream, read from MFT record 6 once per scan.
     std::optional<DataStream> volume_bitmap_;
     bool volume_bitmap_tried_ = false;
-    std::unique_ptr<TBuffer> bitmap_reader_;
     std::vector<uint8_t> bitmap_bytes_;   // the whole bitmap, when small enough
     bool bitmap_in_memory_ = false;
     std::vector<uint8_t> folder_record_;

@@ -56,7 +56,7 @@ Mapping DataStream::map(int64_t v) const
 }
 
 NtfsVolume::NtfsVolume(Host& host_, const DriveInfo& drive_, uint16_t reader_sectors)
-    : host(host_), drive(drive_), reader_sectors_(reader_sectors ? reader_sectors : 64)
+    : host(host_), drive(drive_), data_sectors_(reader_sectors ? reader_sectors : 64)
 {
 }
 
@@ -72,8 +72,9 @@ bool NtfsVolume::open()
         ntfs_reader.reset();
         return false;
     }
-    ntfs_boot.fill(0);
-    ntfs_reader->read_bytes(512, ntfs_boot.data(), 0);
+    // The reader has just read sector 0 to size the volume: the boot sector
+    // is taken from there rather than read again through the window.
+    std::memcpy(ntfs_boot.data(), ntfs_reader->buffer.get(), ntfs_boot.size());
     auto boot = *load<BootSector>(ntfs_boot, 0);
     bps_ = boot.bytes_per_sector.get();
     spc_ = boot.sectors_per_cluster;
@@ -158,6 +159,18 @@ bool NtfsVolume::load_mft()
         count_records();
     }
     return true;
+}
+
+TBuffer& NtfsVolume::data_reader()
+{
+    if (!data_reader_) {
+        int64_t sectors = std::max<int64_t>(data_sectors_, (cluster_size() + 511) / 512);
+        data_reader_ = make_reader(static_cast<uint16_t>(std::min<int64_t>(sectors, 65535)));
+        // A reader that cannot read is no worse than the main one failing later.
+        if (data_reader_->error_state != 0)
+            data_reader_.reset();
+    }
+    return data_reader_ ? *data_reader_ : *ntfs_reader;
 }
 
 void NtfsVolume::count_records()

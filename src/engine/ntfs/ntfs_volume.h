@@ -71,7 +71,7 @@ public:
 
     // Reads n clusters at lcn into dst (n × cluster size bytes). False when
     // the range leaves the volume or the reader delivers nothing.
-    bool read_clusters(int64_t n, uint8_t* dst, int64_t lcn) { return read_clusters(*ntfs_reader, n, dst, lcn); }
+    bool read_clusters(int64_t n, uint8_t* dst, int64_t lcn) { return read_clusters(data_reader(), n, dst, lcn); }
     bool read_clusters(TBuffer& reader, int64_t n, uint8_t* dst, int64_t lcn);
     // Reads `count` clusters of the stream from VCN v into dst; sparse runs
     // give zeros. Stops at an unmapped VCN (false; the rest of dst is left).
@@ -109,7 +109,10 @@ public:
     // A second reader on the same volume, for reads that would otherwise
     // keep moving the main reader's window away from the MFT.
     std::unique_ptr<TBuffer> make_reader(uint16_t sectors) const;
-    uint16_t reader_capacity() const { return reader_sectors_; }
+    // The reader of file data and attribute values (created on first use):
+    // `reader_sectors` of the constructor, or one cluster when that is more.
+    TBuffer& data_reader();
+    uint16_t data_capacity() const { return static_cast<uint16_t>(std::max<int64_t>(data_sectors_, (cluster_size() + 511) / 512)); }
 
     DataStream stream_from_pieces(std::vector<Attr>& pieces);
 
@@ -117,7 +120,12 @@ private:
     void append_piece(DataStream& s, const Attr& piece, bool first);
     void finish_stream(DataStream& s) const;
 
-    uint16_t reader_sectors_;
+    // ntfs_reader reads the boot sector and MFT records, one at a time from
+    // all over the MFT: its window is one cluster (at least 4 KiB), as a
+    // larger one would only cost copying.
+    uint16_t reader_sectors_ = 8;
+    uint16_t data_sectors_;
+    std::unique_ptr<TBuffer> data_reader_;
     int64_t bps_ = 512;
     int64_t spc_ = 1;
     int64_t total_clusters_ = 0;
