@@ -136,3 +136,39 @@ TEST(DriveTable, UnreadableSourcesAreReportedAndLeftOut)
     EXPECT_EQ(app.Drives[0].letter, 'c');
     EXPECT_TRUE(app.Drives[0].selected);
 }
+
+TEST(DriveTable, FreeBytesComeFromTheVolumeOrItsMount)
+{
+    TempDir dir;
+    TestHost host;
+    mkfat(dir / "f.img", "-F 16", 20480);
+    fw::test::write_file(dir / "x.bin", fw::test::pattern_bytes(100000, 1));
+    ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 mcopy -i " + q(dir / "f.img") + " " + q(dir / "x.bin") + " ::/"), 0);
+    std::string mdir;
+    ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 mdir -i " + q(dir / "f.img") + " ::/ | grep \"bytes free\" | tr -dc 0-9", &mdir), 0);
+    AppState app;
+    get_drives(app, host, {(dir / "f.img").string()}, false);
+    ASSERT_EQ(app.Drives.size(), 1u);
+    EXPECT_EQ(app.Drives[0].free_bytes, std::stoll(mdir));
+
+    if (!fw::test::is_root() || !fw::test::have_program("ntfs-3g"))
+        GTEST_SKIP() << "mounting NTFS needs root and ntfs-3g";
+    mkntfs(dir / "n.img", 16, 4096);
+    std::filesystem::create_directory(dir / "mnt");
+    ASSERT_EQ(run("ntfs-3g " + q(dir / "n.img") + " " + q(dir / "mnt")), 0);
+    AppState mounted;
+    get_drives(mounted, host, {(dir / "n.img").string()}, false);
+    run("umount " + q(dir / "mnt"));
+    ASSERT_EQ(mounted.Drives.size(), 1u);
+    EXPECT_EQ(mounted.Drives[0].mount_point, (dir / "mnt").string());
+    EXPECT_TRUE(mounted.Drives[0].mounted_rw);
+    EXPECT_GT(mounted.Drives[0].free_bytes, 0);
+    EXPECT_LT(mounted.Drives[0].free_bytes, mounted.Drives[0].total_bytes);
+    // Unmounted, the same volume's free space is counted from its bitmap.
+    AppState unmounted;
+    get_drives(unmounted, host, {(dir / "n.img").string()}, false);
+    EXPECT_TRUE(unmounted.Drives[0].mount_point.empty());
+    EXPECT_FALSE(unmounted.Drives[0].mounted_rw);
+    EXPECT_GT(unmounted.Drives[0].free_bytes, 0);
+    EXPECT_LT(unmounted.Drives[0].free_bytes, unmounted.Drives[0].total_bytes);
+}
