@@ -40,8 +40,8 @@ TEST(CsvFields, QuotedOnlyWhenTheyMustBe)
     EXPECT_EQ(csv_field("two\nlines"), "\"two\nlines\"");
 }
 
-TEST(Tables, ColumnsAlignByCharactersNotBytes)
+TEST(Tables, ColumnsAlignByTerminalColumnsNotBytes)
 {
-    std::string t = aligned_table({{"Name", "Size"}, {"Ж.txt", "1 b"}, {"a", "22 Kb"}});
-    EXPECT_EQ(t, "Name   Size\nЖ.txt  1 b\na      22 Kb\n");
+    std::string t = aligned_table({{"Name", "Size"}, {"Ж.txt", "1 b"}, {"日本.txt", "3 b"}, {"a", "22 Kb"}});
+    EXPECT_EQ(t, "Name      Size\nЖ.txt     1 b\n日本.txt  3 b\na         22 Kb\n");
 }

@@ -43,30 +43,33 @@ cd "$work"
 img=fat32.img
 mkfs.fat -C -F 32 -s 1 -n SAMPLES "$img" 34000 >/dev/null
 mmd -i "$img" ::/Photos ::/Reports ::/New
-# beach.jpg is copied first, so it holds the lowest clusters that a later
-# file takes again.
-make_file beach.jpg 30000 2;        mcopy -i "$img" beach.jpg ::/Photos/
+# put FILE DEST: copies a made file onto the volume.
+put() { mcopy -i "$img" "$1" "$2"; }
+# "Beach day.jpg" is copied first, so it holds the lowest clusters, which a
+# later file takes again.
+make_file "Beach day.jpg" 30000 2;          put "Beach day.jpg" ::/Photos/
 mmd -i "$img" ::/Old
-make_file holiday.jpg 48000 1;      mcopy -i "$img" holiday.jpg ::/Photos/
-make_file q3-report.txt 12000 3;    mcopy -i "$img" q3-report.txt ::/Reports/
-make_file budget.csv 4000 4;        mcopy -i "$img" budget.csv ::/Reports/
-make_file "Отчёт за квартал — итог.txt" 6000 5; mcopy -i "$img" "Отчёт за квартал — итог.txt" ::/
-make_file draft.doc 20000 6;        mcopy -i "$img" draft.doc ::/Old/
-make_file notes.txt 3000 7;         mcopy -i "$img" notes.txt ::/Old/
-make_file keep.pdf 9000 8;          mcopy -i "$img" keep.pdf ::/
-note fat32 'C:\Photos\holiday.jpg' holiday.jpg intact
-note fat32 'C:\Reports\q3-report.txt' q3-report.txt intact
-note fat32 'C:\Reports\budget.csv' budget.csv intact
+make_file "Holiday photo.jpg" 48000 1;      put "Holiday photo.jpg" ::/Photos/
+make_file "Q3 report.txt" 12000 3;          put "Q3 report.txt" ::/Reports/
+make_file "Budget 2024.csv" 4000 4;         put "Budget 2024.csv" ::/Reports/
+make_file "Отчёт за квартал — итог.txt" 6000 5; put "Отчёт за квартал — итог.txt" ::/
+make_file "Draft letter.doc" 20000 6;       put "Draft letter.doc" ::/Old/
+make_file "Meeting notes.txt" 3000 7;       put "Meeting notes.txt" ::/Old/
+make_file "Keep this.pdf" 9000 8;           put "Keep this.pdf" ::/
+note fat32 'C:\Photos\Holiday photo.jpg' "Holiday photo.jpg" intact
+note fat32 'C:\Reports\Q3 report.txt' "Q3 report.txt" intact
+note fat32 'C:\Reports\Budget 2024.csv' "Budget 2024.csv" intact
 note fat32 'C:\Отчёт за квартал — итог.txt' "Отчёт за квартал — итог.txt" intact
-note fat32 'C:\Old\draft.doc' draft.doc intact
-note fat32 'C:\Old\notes.txt' notes.txt intact
-note fat32 'C:\Photos\beach.jpg' beach.jpg overwritten
-mdel -i "$img" ::/Photos/beach.jpg ::/Photos/holiday.jpg ::/Reports/q3-report.txt ::/Reports/budget.csv "::/Отчёт за квартал — итог.txt"
+note fat32 'C:\Old\Draft letter.doc' "Draft letter.doc" intact
+note fat32 'C:\Old\Meeting notes.txt' "Meeting notes.txt" intact
+note fat32 'C:\Photos\Beach day.jpg' "Beach day.jpg" overwritten
+mdel -i "$img" "::/Photos/Beach day.jpg" "::/Photos/Holiday photo.jpg" "::/Reports/Q3 report.txt" \
+  "::/Reports/Budget 2024.csv" "::/Отчёт за квартал — итог.txt"
 mdeltree -i "$img" ::/Old
 # Forget the FSInfo next-free hint (sector 1, byte 492), so the new file is
-# put in the lowest free clusters: those beach.jpg had.
+# put in the lowest free clusters: those "Beach day.jpg" had.
 printf '\xff\xff\xff\xff' | dd of="$img" bs=1 seek=$((512 + 492)) conv=notrunc status=none
-make_file new-photo.jpg 30000 9;    mcopy -i "$img" new-photo.jpg ::/New/
+make_file "New photo.jpg" 30000 9;          put "New photo.jpg" ::/New/
 xz -9 -c "$img" >"$here/fat32.img.xz"
 
 # ---- NTFS ----

@@ -13,7 +13,7 @@ std::string file_id(const TFoundFile& f);
 // RFC 4180 field: quoted when it holds a comma, a quote or a line break.
 std::string csv_field(const std::string& s);
 
-// Columns of text padded to their widest cell (widths in characters).
+// Columns of text padded to their widest cell (widths in terminal columns).
 std::string aligned_table(const std::vector<std::vector<std::string>>& rows);
 
 // Appends `s` as a JSON string literal; bytes that are not valid UTF-8
@@ -22,7 +22,7 @@ void append_json_string(std::string& out, const std::string& s);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(const std::string& s);
 
-// Characters (code points) in a UTF-8 text.
+// Terminal columns a UTF-8 text takes: wide East Asian characters count two.
 size_t utf8_length(const std::string& s);
 
 } // namespace fw::cli
