@@ -7,8 +7,8 @@
 # Environment: FENNOWICK_CLI (default build/fennowick-cli), NTFS_BENCH_DIR
 # (work folder, default /tmp/fennowick-bench-ntfs), NTFS_BENCH_FILES (225000),
 # NTFS_BENCH_MIB (2048), NTFS_BENCH_REBUILD=1 to build the volume anew,
-# NTFS_BENCH_RUNS (3: each listing time is the best of that many runs;
-# recoveries run once).
+# NTFS_BENCH_RUNS (3: each listing time is the best of that many runs),
+# NTFS_BENCH_RECOVER_RUNS (1, the same for the recoveries).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +18,7 @@ work=${NTFS_BENCH_DIR:-${TMPDIR:-/tmp}/fennowick-bench-ntfs}
 files=${NTFS_BENCH_FILES:-225000}
 mib=${NTFS_BENCH_MIB:-2048}
 runs=${NTFS_BENCH_RUNS:-3}
+recover_runs=${NTFS_BENCH_RECOVER_RUNS:-1}
 
 for tool in mkntfs ntfs-3g ntfsundelete fls tsk_recover python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "ntfs bench: $tool is missing" >&2; exit 2; }
@@ -62,15 +63,16 @@ fi
 timed fls "$runs" "$work/fls.txt" fls -r -d -p "$img"
 timed und_list "$runs" "$work/ntfsundelete.txt" ntfsundelete -s "$img"
 prepare="rm -rf '$work/ours-out'"
-timed ours_recover 1 /dev/null "$cli" recover -q --keep-folders --all --out "$work/ours-out" "$img"
+timed ours_recover "$recover_runs" /dev/null "$cli" recover -q --keep-folders --all --out "$work/ours-out" "$img"
 prepare="rm -rf '$work/tsk-out'"
-timed tsk_recover 1 /dev/null tsk_recover "$img" "$work/tsk-out"
+timed tsk_recover "$recover_runs" /dev/null tsk_recover "$img" "$work/tsk-out"
 prepare="rm -rf '$work/und-out'; mkdir -p '$work/und-out'"
-timed und_recover 1 /dev/null ntfsundelete -u -m '*' -T -d "$work/und-out" "$img"
+timed und_recover "$recover_runs" /dev/null ntfsundelete -u -m '*' -T -d "$work/und-out" "$img"
 
 ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.1f\", $1 / $2; else print \"-\" }"; }
 row() { printf '  %-46s %8s s  %8d KiB peak\n' "$1" "$2" "$3"; }
-echo "NTFS benchmark: $(du -h --apparent-size "$img" | cut -f1) volume, $files files; listings best of $runs runs"
+echo "NTFS benchmark: $(du -h --apparent-size "$img" | cut -f1) volume, $files files;" \
+     "listings best of $runs runs, recoveries of $recover_runs"
 row "fennowick-cli list --json" "$ours_list_secs" "$ours_list_kib"
 [ -n "${engine_scan_secs:-}" ] && row "  of which the NTFS scan alone (ntfs_scan_bench)" "$engine_scan_secs" "$engine_scan_kib"
 row "fls -r -d -p" "$fls_secs" "$fls_kib"

@@ -82,7 +82,7 @@ private:
 
     bool run_plain()
     {
-        const int64_t chunk = std::max<int64_t>(vol_.data_reader().capacity_bytes() / cs_, 1);
+        const int64_t chunk = std::max<int64_t>(vol_.data_capacity() * int64_t{512} / cs_, 1);
         std::vector<uint8_t> buf(static_cast<size_t>(chunk * cs_));
         int64_t v = 0;
         while (left() > 0 && v <= data_.last_vcn && !stopped_) {

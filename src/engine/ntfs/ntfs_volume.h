@@ -71,7 +71,13 @@ public:
 
     // Reads n clusters at lcn into dst (n × cluster size bytes). False when
     // the range leaves the volume or the reader delivers nothing.
-    bool read_clusters(int64_t n, uint8_t* dst, int64_t lcn) { return read_clusters(data_reader(), n, dst, lcn); }
+    // A read that fits the record reader's window goes through it: a small
+    // file then needs no second reader.
+    bool read_clusters(int64_t n, uint8_t* dst, int64_t lcn)
+    {
+        bool small = n * cluster_size() <= static_cast<int64_t>(ntfs_reader->capacity_bytes());
+        return read_clusters(small && !data_reader_ ? *ntfs_reader : data_reader(), n, dst, lcn);
+    }
     bool read_clusters(TBuffer& reader, int64_t n, uint8_t* dst, int64_t lcn);
     // Reads `count` clusters of the stream from VCN v into dst; sparse runs
     // give zeros. Stops at an unmapped VCN (false; the rest of dst is left).
@@ -121,9 +127,9 @@ private:
     void finish_stream(DataStream& s) const;
 
     // ntfs_reader reads the boot sector and MFT records, one at a time from
-    // all over the MFT: its window is one cluster (at least 4 KiB), as a
-    // larger one would only cost copying.
-    uint16_t reader_sectors_ = 8;
+    // all over the MFT, and small files: its window is 16 KiB (or one
+    // cluster), as a larger one would mostly cost copying.
+    uint16_t reader_sectors_ = 32;
     uint16_t data_sectors_;
     std::unique_ptr<TBuffer> data_reader_;
     int64_t bps_ = 512;
