@@ -431,7 +431,7 @@ int cmd_recover(AppState& app, CliHost& host, const Options& o)
             continue;
         json j = {{"id", file_id(f)},
                   {"name", valid_utf8(f.name)},
-                  {"target", valid_utf8(fr.target.string())},
+                  {"target", valid_utf8(fr.target)},
                   {"size", f.size}};
         j["outcome"] = fr.outcome == FileOutcome::ok            ? "ok"
                        : fr.outcome == FileOutcome::interrupted ? "interrupted"

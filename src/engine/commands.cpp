@@ -82,7 +82,7 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
         app.current_drive = f.drive_index;
         UndeleteResult r;
         undelete_file(app, host, f, keep_folder ? keep_folder() : false, target_folder, &r);
-        run.files.push_back({idx, r.outcome, r.target});
+        run.files.push_back({idx, r.outcome, r.target.string()});
         f.checked = 0;
         app.checked_total -= f.size;
     }

@@ -26,7 +26,9 @@ ScanRun run_scan(AppState& app, Host& host);
 struct FileReport {
     int32_t index = 0;                 // into FoundFiles
     FileOutcome outcome = FileOutcome::not_handled;
-    std::filesystem::path target;      // undelete only
+    // The file written (undelete only); kept as text, as a run may hold
+    // a million of them.
+    std::string target;
 };
 
 struct UndeleteRun {
