@@ -13,11 +13,11 @@
 #include "support/tools.h"
 
 using namespace fw;
-using fw::test::NonResidentSpec;
+using fw::test::NonResidentShape;
 using fw::test::nonresident_attr;
 using fw::test::NtfsImage;
 using fw::test::resident_attr;
-using fw::test::RunSpec;
+using fw::test::RunShape;
 
 namespace {
 
@@ -94,7 +94,7 @@ public:
     fw::test::NtfsAttr plain_data(const std::string& bytes, bool used = false)
     {
         int64_t lcn = data_at(bytes, used);
-        NonResidentSpec s;
+        NonResidentShape s;
         s.runs = {{(static_cast<int64_t>(bytes.size()) + img.cluster_size() - 1) / img.cluster_size(), lcn}};
         s.data_size = static_cast<int64_t>(bytes.size());
         return nonresident_attr(s, img.cluster_size());
@@ -153,25 +153,25 @@ TEST(NtfsScan, GradeIsTheShareOfClustersStillFree)
     NtfsVolumeFixture v;
     int64_t lcn = v.data_at(fw::test::pattern_bytes(4 * 4096, 2));
     v.img.set_cluster_used(lcn + 2, true);   // one of four reused
-    NonResidentSpec s;
+    NonResidentShape s;
     s.runs = {{4, lcn}};
     v.img.add_file(20, u"three-quarters.bin", 5, nonresident_attr(s, 4096));
-    NonResidentSpec all;
+    NonResidentShape all;
     all.runs = {{3, v.data_at(std::string(3 * 4096, 'o'), true)}};
     v.img.add_file(21, u"overwritten.bin", 5, nonresident_attr(all, 4096));
     // A sparse file whose only allocated run has two free clusters.
-    NonResidentSpec sp;
+    NonResidentShape sp;
     sp.runs = {{10, 0}, {2, v.data_at(std::string(2 * 4096, 's'))}, {20, 0}};
     v.img.add_file(22, u"sparse.bin", 5, nonresident_attr(sp, 4096));
     // Encrypted data is not graded.
-    NonResidentSpec enc;
+    NonResidentShape enc;
     enc.runs = {{1, v.data_at(std::string(4096, 'e'))}};
     enc.flags = 0x4000;
     v.img.add_file(23, u"secret.bin", 5, nonresident_attr(enc, 4096));
     // No $DATA at all: nothing says the file could be recovered.
     v.img.add_file(24, u"nodata.bin", 5, resident_attr(0x40, std::vector<uint8_t>(16, 0)));
     // One cluster in use of three: 66.67 rounds to 67.
-    NonResidentSpec third;
+    NonResidentShape third;
     int64_t t = v.data_at(std::string(3 * 4096, 't'));
     v.img.set_cluster_used(t, true);
     third.runs = {{3, t}};
@@ -196,7 +196,7 @@ TEST(NtfsScan, GradingAcrossBitmapWindows)
     v.img.set_cluster_used(8100, true);
     v.img.set_cluster_used(8300, true);
     v.img.set_cluster_used(8301, true);
-    NonResidentSpec s;
+    NonResidentShape s;
     s.runs = {{400, lo}};
     v.img.add_file(20, u"straddle.bin", 5, nonresident_attr(s, 512));
     v.finish();
@@ -263,12 +263,12 @@ TEST(NtfsScan, DataContinuedInExtensionRecords)
     v.img.allocate(3, true);   // a gap between the two pieces
     int64_t b = v.data_at(content.substr(4 * 4096));
     v.img.set_cluster_used(b, true);
-    NonResidentSpec first;
+    NonResidentShape first;
     first.runs = {{4, a}};
     first.last_vcn = 3;
     first.alloc_size = 8 * 4096;
     first.data_size = static_cast<int64_t>(content.size());
-    NonResidentSpec second;
+    NonResidentShape second;
     second.runs = {{4, b}};
     second.first_vcn = 4;
     second.alloc_size = second.data_size = second.init_size = 0;
@@ -383,16 +383,16 @@ TEST(NtfsScan, DamagedRecordsAreSkippedNeverOverrun)
     // No end mark.
     v.img.add_file(22, u"no-end.txt", 5, resident_attr(0x80, bytes_of("e"))).omit_end_mark = true;
     // A run list that runs off its attribute, and one past the volume.
-    NonResidentSpec off;
+    NonResidentShape off;
     off.raw_runs = {0x48, 0x10, 0x00};
     off.last_vcn = 15;
     off.alloc_size = 16 * 4096;
     v.img.add_file(23, u"runs-off.bin", 5, nonresident_attr(off, 4096));
-    NonResidentSpec far;
+    NonResidentShape far;
     far.runs = {{100, 1000000}};
     v.img.add_file(24, u"far.bin", 5, nonresident_attr(far, 4096));
     // A huge data size with a short run list.
-    NonResidentSpec huge;
+    NonResidentShape huge;
     huge.runs = {{2, v.data_at(std::string(8192, 'h'))}};
     huge.last_vcn = (int64_t{1} << 39);
     huge.data_size = int64_t{1} << 52;
@@ -434,7 +434,7 @@ TEST(NtfsScan, MftBitmapLargerThanTheVolumeCanHold)
     // over clusters far past the volume.
     auto& b = v.img.bytes();
     int64_t at = v.img.record_offset(0);
-    NonResidentSpec s;
+    NonResidentShape s;
     s.type = 0xB0;
     s.runs = {{int64_t{1} << 28, 5000000}};
     s.data_size = s.alloc_size = int64_t{1} << 40;
@@ -518,7 +518,7 @@ TEST(NtfsRecover, SparseRunsAreZerosWhateverTheirLength)
     NtfsVolumeFixture v;
     std::string a = fw::test::pattern_bytes(3 * 4096, 6);
     std::string b = fw::test::pattern_bytes(2 * 4096, 7);
-    NonResidentSpec s;
+    NonResidentShape s;
     // Holes of 32 clusters and of 5 clusters (not a multiple of 16) in a
     // file that is not compressed.
     s.runs = {{3, v.data_at(a)}, {32, 0}, {2, v.data_at(b)}, {5, 0}, {3, v.data_at(a)}};
@@ -538,7 +538,7 @@ TEST(NtfsRecover, BytesPastTheInitializedSizeAreZeros)
 {
     NtfsVolumeFixture v;
     std::string a = fw::test::pattern_bytes(2 * 4096, 8);
-    NonResidentSpec s;
+    NonResidentShape s;
     s.runs = {{2, v.data_at(a)}};
     s.data_size = 8000;
     s.init_size = 5000;
@@ -572,7 +572,7 @@ TEST(NtfsRecover, CompressedUnits)
     auto packed4 = fw::test::lznt1_compress(bytes_of(u4));
     packed4.resize(cs, 0);
     int64_t w = v.data_at(std::string(packed4.begin(), packed4.end()));
-    NonResidentSpec s;
+    NonResidentShape s;
     s.runs = {{5, p}, {11 + 16, 0}, {16, q}, {1, w}, {15, 0}};
     s.data_size = 3 * 16 * cs + 1000;
     s.flags = 0x0001;
@@ -597,7 +597,7 @@ TEST(NtfsRecover, DamagedCompressedDataIsLoggedAndTheRestWritten)
     lie[4] = 0x01;   // then a back-reference before the start
     lie[5] = 0x00;
     int64_t p = v.data_at(std::string(lie.begin(), lie.end()));
-    NonResidentSpec s;
+    NonResidentShape s;
     s.runs = {{1, p}, {15, 0}};
     s.data_size = 16 * 4096;
     s.flags = 0x0001;
@@ -772,7 +772,7 @@ TEST(NtfsFuzzSeeds, DISABLED_WriteFuzzSeeds)
         NtfsImage img = small();
         int64_t a = img.allocate(2, false);
         img.put(a, fw::test::pattern_bytes(1000, 1));
-        NonResidentSpec s;
+        NonResidentShape s;
         s.runs = {{2, a}, {3, 0}, {1, img.allocate(1, false)}};
         s.data_size = 2900;
         img.add_dir(17, u"dir", 5, true);
@@ -786,7 +786,7 @@ TEST(NtfsFuzzSeeds, DISABLED_WriteFuzzSeeds)
         auto packed = fw::test::lznt1_compress(bytes_of(unit));
         int64_t a = img.allocate(1, false);
         img.put(a, std::string(packed.begin(), packed.end()));
-        NonResidentSpec s;
+        NonResidentShape s;
         s.runs = {{1, a}, {15, 0}};
         s.data_size = 16 * 512;
         s.flags = 1;
@@ -808,7 +808,7 @@ TEST(NtfsScan, TheBitmapWindowCoversWholeMultiplesOfItsBits)
     ntfs::NtfsScan scan(v.app, v.host, vol);
     // Before the first lookup: total sectors div sectors per cluster, outside the volume.
     EXPECT_EQ(scan.window_first_cluster(), (20000 * 8 - 1) / 8);
-    NonResidentSpec s;
+    NonResidentShape s;
     s.runs = {{2, 8300}};
     auto attr = nonresident_attr(s, 4096);
     ntfs::DataStream d = vol.stream_of(ntfs::Attr(attr.bytes));

@@ -11,7 +11,7 @@ using namespace fw;
 using namespace fw::ntfs;
 using fw::test::encode_runs;
 using fw::test::file_name_value;
-using fw::test::NonResidentSpec;
+using fw::test::NonResidentShape;
 using fw::test::nonresident_attr;
 using fw::test::resident_attr;
 
@@ -40,7 +40,7 @@ Attr attr_of(const std::vector<uint8_t>& bytes) { return Attr(bytes); }
 
 fw::test::NtfsAttr raw_runs_attr(std::vector<uint8_t> runs, int64_t first_vcn, int64_t last_vcn)
 {
-    NonResidentSpec s;
+    NonResidentShape s;
     s.raw_runs = std::move(runs);
     s.first_vcn = first_vcn;
     s.last_vcn = last_vcn;
@@ -162,7 +162,7 @@ TEST(NtfsAttributes, ResidentValueOutsideTheAttributeIsUnusable)
 
 TEST(NtfsAttributes, ValueSizesAreTheLow32BitsOrTheValueLength)
 {
-    NonResidentSpec s;
+    NonResidentShape s;
     s.runs = {{4, 100}};
     s.alloc_size = 0x100004000LL;
     s.data_size = 0x100003000LL;

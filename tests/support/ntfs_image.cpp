@@ -53,11 +53,11 @@ int signed_width(int64_t v)
 
 } // namespace
 
-std::vector<uint8_t> encode_runs(const std::vector<RunSpec>& runs)
+std::vector<uint8_t> encode_runs(const std::vector<RunShape>& runs)
 {
     std::vector<uint8_t> out;
     int64_t prev = 0;
-    for (const RunSpec& r : runs) {
+    for (const RunShape& r : runs) {
         int lw = unsigned_width(static_cast<uint64_t>(r.length));
         int ow = 0;
         int64_t delta = 0;
@@ -95,10 +95,10 @@ NtfsAttr resident_attr(uint16_t type, const std::vector<uint8_t>& value, const s
     return {b};
 }
 
-NtfsAttr nonresident_attr(const NonResidentSpec& s, int64_t cluster_size)
+NtfsAttr nonresident_attr(const NonResidentShape& s, int64_t cluster_size)
 {
     int64_t clusters = 0;
-    for (const RunSpec& r : s.runs)
+    for (const RunShape& r : s.runs)
         clusters += r.length;
     int64_t last = s.last_vcn >= 0 || s.last_vcn < -1 ? s.last_vcn : s.first_vcn + clusters - 1;
     int64_t alloc = s.alloc_size >= 0 ? s.alloc_size : clusters * cluster_size;
@@ -315,18 +315,18 @@ void NtfsImage::build()
 
     // Record 0 and record 6 describe the MFT and the volume bitmap.
     NtfsRecord& mft = records_[0];
-    NonResidentSpec md;
+    NonResidentShape md;
     md.runs = {{mft_clusters_, mft_lcn_}};
     md.data_size = static_cast<int64_t>(mft_records_) * record_size_;
     mft.attrs = {resident_attr(0x10, std_info_value(0, 0)), resident_attr(0x30, file_name_value(5, u"$MFT", 3)),
                  nonresident_attr(md, cs_), resident_attr(0xB0, mft_bitmap)};
     if (mft_extension_record > 0) {
         const auto ext = static_cast<uint32_t>(mft_extension_record);
-        NonResidentSpec first = md;
+        NonResidentShape first = md;
         first.runs = {{mft_split_vcn, mft_lcn_}};
         first.last_vcn = mft_split_vcn - 1;
         first.alloc_size = mft_clusters_ * cs_;
-        NonResidentSpec rest;
+        NonResidentShape rest;
         rest.runs = {{mft_clusters_ - mft_split_vcn, mft_lcn_ + mft_split_vcn}};
         rest.first_vcn = mft_split_vcn;
         rest.alloc_size = rest.data_size = rest.init_size = 0;
@@ -345,7 +345,7 @@ void NtfsImage::build()
     }
     if (mft_records_ > 6) {
         NtfsRecord& bm = records_[6];
-        NonResidentSpec bd;
+        NonResidentShape bd;
         bd.runs = {{bitmap_clusters_, bitmap_lcn_}};
         bd.data_size = (total_clusters_ + 7) / 8;
         bm.attrs = {resident_attr(0x10, std_info_value(0, 0)), resident_attr(0x30, file_name_value(5, u"$Bitmap", 3)),

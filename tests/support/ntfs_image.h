@@ -11,13 +11,13 @@
 
 namespace fw::test {
 
-struct RunSpec {
+struct RunShape {
     int64_t length;
     int64_t lcn;   // 0 = sparse
 };
 
 // Encodes a run list (with its end mark) from absolute LCNs.
-std::vector<uint8_t> encode_runs(const std::vector<RunSpec>& runs);
+std::vector<uint8_t> encode_runs(const std::vector<RunShape>& runs);
 
 struct NtfsAttr {
     std::vector<uint8_t> bytes;   // the whole attribute, header included
@@ -27,9 +27,9 @@ struct NtfsAttr {
 NtfsAttr resident_attr(uint16_t type, const std::vector<uint8_t>& value, const std::u16string& name = u"",
                        uint16_t flags = 0);
 // A non-resident attribute; sizes default from the runs.
-struct NonResidentSpec {
+struct NonResidentShape {
     uint16_t type = 0x80;
-    std::vector<RunSpec> runs;
+    std::vector<RunShape> runs;
     int64_t first_vcn = 0;
     int64_t last_vcn = -1;        // -1: first_vcn + clusters of the runs − 1
     int64_t alloc_size = -1;      // -1: clusters × cluster size
@@ -40,7 +40,7 @@ struct NonResidentSpec {
     std::u16string name;
     std::vector<uint8_t> raw_runs; // when not empty, used instead of runs
 };
-NtfsAttr nonresident_attr(const NonResidentSpec& spec, int64_t cluster_size);
+NtfsAttr nonresident_attr(const NonResidentShape& shape, int64_t cluster_size);
 
 std::vector<uint8_t> std_info_value(int64_t created_ft, int64_t changed_ft);
 std::vector<uint8_t> file_name_value(uint32_t parent, const std::u16string& name, uint8_t name_space = 1,
