@@ -77,10 +77,31 @@ std::string iso_date_time(double days)
     if (days == 0)
         return {};
     DateTimeParts p = decode_date_time(days);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
-                  p.second);
-    return buf;
+    if (p.year < 0 || p.year > 9999) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
+                      p.second);
+        return buf;
+    }
+    // Written digit by digit: listings format two dates for every found file.
+    char out[19];
+    auto two = [&out](int at, int v) {
+        out[at] = static_cast<char>('0' + v / 10);
+        out[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    two(0, p.year / 100);
+    two(2, p.year % 100);
+    out[4] = '-';
+    two(5, p.month);
+    out[7] = '-';
+    two(8, p.day);
+    out[10] = 'T';
+    two(11, p.hour);
+    out[13] = ':';
+    two(14, p.minute);
+    out[16] = ':';
+    two(17, p.second);
+    return std::string(out, sizeof out);
 }
 
 } // namespace fw
