@@ -40,12 +40,6 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-json date_json(double d)
-{
-    std::string s = iso_date_time(d);
-    return s.empty() ? json(nullptr) : json(s);
-}
-
 json drive_json(const DriveInfo& d)
 {
     return {{"letter", std::string(1, d.letter)}, {"source", valid_utf8(d.source.path)}, {"offset", d.source.offset},
@@ -169,6 +163,14 @@ int scan_all(AppState& app, CliHost& host)
     if (!run.any_scanned)
         return exit_unreadable;
     return exit_ok;
+}
+
+// Opens the named sources and scans them all; exit_ok or the exit code
+// that stops the command.
+int open_and_scan(AppState& app, CliHost& host, const std::vector<std::string>& sources)
+{
+    int rc = open_sources(app, host, sources, false);
+    return rc != exit_ok ? rc : scan_all(app, host);
 }
 
 // Indices of the records named by --id, in the order given.
@@ -387,11 +389,7 @@ int cmd_recover(AppState& app, CliHost& host, const Options& o)
 {
     if (o.all == !o.ids.empty())
         throw UsageError("recover needs exactly one of --all or --id");
-    int rc = open_sources(app, host, o.sources, false);
-    if (rc != exit_ok)
-        return rc;
-    rc = scan_all(app, host);
-    if (rc != exit_ok)
+    if (int rc = open_and_scan(app, host, o.sources); rc != exit_ok)
         return rc;
     apply_filters(app, o.filter);
     std::vector<int32_t> chosen = o.all ? app.visible_rows : records_by_id(app, o.ids);
@@ -464,11 +462,7 @@ int cmd_wipe(AppState& app, CliHost& host, const Options& o)
         throw UsageError("wipe needs --id, --all or a filter to choose the files");
     if (!o.yes && !::isatty(STDIN_FILENO))
         throw UsageError("wipe destroys data: give --yes, or run it on a terminal to be asked");
-    int rc = open_sources(app, host, o.sources, false);
-    if (rc != exit_ok)
-        return rc;
-    rc = scan_all(app, host);
-    if (rc != exit_ok)
+    if (int rc = open_and_scan(app, host, o.sources); rc != exit_ok)
         return rc;
     apply_filters(app, o.filter);
     std::vector<int32_t> chosen = o.ids.empty() ? app.visible_rows : records_by_id(app, o.ids);
@@ -506,11 +500,7 @@ bool write_raw(const std::string& path, const uint8_t* data, size_t n)
 
 int cmd_read_mft(AppState& app, CliHost& host, const Options& o)
 {
-    int rc = open_sources(app, host, o.sources, false);
-    if (rc != exit_ok)
-        return rc;
-    rc = scan_all(app, host);
-    if (rc != exit_ok)
+    if (int rc = open_and_scan(app, host, o.sources); rc != exit_ok)
         return rc;
     std::vector<int32_t> idx = records_by_id(app, {o.id});
     const TFoundFile& f = app.FoundFiles[idx[0]];
