@@ -22,23 +22,62 @@ inline constexpr int32_t root_folder_key = 5;
 // Cuts a UTF-8 text to at most `max_chars` characters, never inside a sequence.
 std::string cut_chars(std::string_view text, size_t max_chars);
 
+// A file-system name of at most five characters ("FAT", "FAT32", "NTFS"),
+// kept inline: a scan may hold a million records that each carry one.
+class FsName {
+public:
+    FsName() = default;
+    FsName(std::string_view s) { assign(s); }
+    FsName(const char* s) { assign(s); }
+    FsName(const std::string& s) { assign(s); }
+    FsName& operator=(std::string_view s)
+    {
+        assign(s);
+        return *this;
+    }
+    FsName& operator=(const char* s) { return *this = std::string_view(s); }
+    FsName& operator=(const std::string& s) { return *this = std::string_view(s); }
+    std::string_view view() const { return {text_, len_}; }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return std::string(view()); }
+    std::string str() const { return std::string(view()); }
+    bool empty() const { return len_ == 0; }
+    size_t size() const { return len_; }
+    friend bool operator==(const FsName& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const FsName& a, const char* b) { return a.view() == std::string_view(b); }
+    friend bool operator==(const FsName& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const FsName& a, const FsName& b) { return a.view() == b.view(); }
+
+private:
+    void assign(std::string_view s)
+    {
+        len_ = static_cast<uint8_t>(s.size() < sizeof text_ ? s.size() : sizeof text_);
+        for (uint8_t i = 0; i < len_; ++i)
+            text_[i] = s[i];
+    }
+    char text_[7] = {};
+    uint8_t len_ = 0;
+};
+
+// One deleted file. The fields are ordered to leave no padding, as a scan of
+// a large volume holds hundreds of thousands of them.
 struct TFoundFile {
-    int32_t drive_index = 0;
-    std::string fs_name;          // "FAT", "FAT32" or "NTFS"
-    char drive_letter = 'c';
-    uint32_t record_no = 0;       // NTFS: MFT record; FAT: ordinal in the scan
-    uint32_t first_cluster = 0;   // FAT only
     int64_t size = 0;
-    int8_t grade = 0;
     double created = 0;           // days since 1899-12-30
     double modified = 0;
-    std::string name;             // empty: removed from the list by a wipe
-    uint16_t type_group = 0;
-    std::string path;             // "C:\a\b\" with trailing backslash
-    uint32_t parent_key = 0;
-    uint8_t checked = 0;
     int64_t entry_cluster = 0;
+    std::string name;             // empty: removed from the list by a wipe
+    std::string path;             // "C:\a\b\" with trailing backslash
+    int32_t drive_index = 0;
+    uint32_t record_no = 0;       // NTFS: MFT record; FAT: ordinal in the scan
+    uint32_t first_cluster = 0;   // FAT only
+    uint32_t parent_key = 0;
     uint32_t entry_offset = 0;
+    FsName fs_name;               // "FAT", "FAT32" or "NTFS"
+    uint16_t type_group = 0;
+    char drive_letter = 'c';
+    int8_t grade = 0;
+    uint8_t checked = 0;
 };
 
 struct TFolderEntry {
