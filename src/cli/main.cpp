@@ -409,13 +409,11 @@ int cmd_recover(AppState& app, CliHost& host, const Options& o)
     host.per_file_to_stdout = !o.json;
     host.activity = "Recovering";
     bool keep = o.keep_folders;
-    UndeleteRun run = run_undelete(app, host, out, [keep] { return keep; });
-    host.clear_progress();
-
     int64_t bytes = 0;
     int written = 0, failed = 0;
     json files = json::array();
-    for (const auto& fr : run.files) {
+    // Each file is counted, dated and hashed as soon as it is written.
+    auto on_file = [&](const FileReport& fr) {
         const TFoundFile& f = app.FoundFiles[fr.index];
         if (fr.outcome == FileOutcome::ok) {
             ++written;
@@ -426,7 +424,7 @@ int cmd_recover(AppState& app, CliHost& host, const Options& o)
             ++failed;
         }
         if (!o.json)
-            continue;
+            return;
         json j = {{"id", file_id(f)},
                   {"name", valid_utf8(f.name)},
                   {"target", valid_utf8(fr.target)},
@@ -438,7 +436,9 @@ int cmd_recover(AppState& app, CliHost& host, const Options& o)
         if (fr.outcome == FileOutcome::ok)
             j["sha256"] = sha256_file(fr.target);
         files.push_back(std::move(j));
-    }
+    };
+    UndeleteRun run = run_undelete(app, host, out, [keep] { return keep; }, on_file);
+    host.clear_progress();
     if (o.json) {
         json doc = {{"files", files},
                     {"summary",

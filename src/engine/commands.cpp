@@ -54,7 +54,8 @@ ScanRun run_scan(AppState& app, Host& host)
 }
 
 UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path& target_folder,
-                         const std::function<bool()>& keep_folder)
+                         const std::function<bool()>& keep_folder,
+                         const std::function<void(const FileReport&)>& on_file)
 {
     UndeleteRun run;
     app.stop_flag = false;
@@ -82,7 +83,11 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
         app.current_drive = f.drive_index;
         UndeleteResult r;
         undelete_file(app, host, f, keep_folder ? keep_folder() : false, target_folder, &r);
-        run.files.push_back({idx, r.outcome, r.target.string()});
+        FileReport report{idx, r.outcome, r.target.string()};
+        if (on_file)
+            on_file(report);
+        else
+            run.files.push_back(std::move(report));
         f.checked = 0;
         app.checked_total -= f.size;
     }

@@ -38,9 +38,12 @@ struct UndeleteRun {
 };
 
 // Recovers every checked record into target_folder. `keep_folder` is asked
-// before each file, as the check box may change while the run goes on.
+// before each file, as the check box may change while the run goes on. With
+// `on_file`, each file's report goes to it as soon as the file is done
+// instead of into `files`, so a long run keeps nothing per file.
 UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path& target_folder,
-                         const std::function<bool()>& keep_folder);
+                         const std::function<bool()>& keep_folder,
+                         const std::function<void(const FileReport&)>& on_file = {});
 
 struct WipeRun {
     bool nothing_to_do = false;
