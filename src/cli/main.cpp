@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <ctime>
@@ -51,44 +52,55 @@ json drive_json(const DriveInfo& d)
 // a million files must not build a document tree first.
 void append_file_json(std::string& out, const AppState& app, const TFoundFile& f)
 {
-    auto str = [&out](const char* key, const std::string& v) {
+    // The status texts of the grades, looked up once per listing.
+    static thread_local int32_t cached_base = -1;
+    static thread_local std::string status_of[256];
+    if (cached_base != app.lang_base) {
+        for (int g = 0; g < 256; ++g)
+            status_of[g] = grade_status(app, static_cast<int8_t>(g - 128));
+        cached_base = app.lang_base;
+    }
+    auto key = [&out](const char* k) {
         out += '"';
-        out += key;
+        out += k;
         out += "\": ";
-        append_json_string(out, v);
     };
-    auto num = [&out](const char* key, int64_t v) {
-        out += '"';
-        out += key;
-        out += "\": ";
-        out += std::to_string(v);
+    auto num = [&out, &key](const char* k, int64_t v) {
+        key(k);
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
     };
-    auto date = [&](const char* key, double d) {
+    auto date = [&out, &key](const char* k, double d) {
+        key(k);
         std::string t = iso_date_time(d);
-        out += '"';
-        out += key;
-        out += "\": ";
         if (t.empty())
             out += "null";
         else
             append_json_string(out, t);
     };
-    out += '{';
-    str("id", file_id(f));
-    out += ", ";
-    str("drive", std::string(1, f.drive_letter));
-    out += ", ";
+    char digits[24];
+    char* digits_end = std::to_chars(digits, digits + sizeof digits, f.record_no).ptr;
+    out += "{\"id\": \"";
+    out += f.drive_letter;
+    out += ':';
+    out.append(digits, digits_end);
+    out += "\", \"drive\": \"";
+    out += f.drive_letter;
+    out += "\", ";
     num("record_no", f.record_no);
     out += ", ";
-    str("name", f.name);
+    key("name");
+    append_json_string(out, f.name);
     out += ", ";
-    str("path", f.path);
+    key("path");
+    append_json_string(out, f.path);
     out += ", ";
     num("size", f.size);
     out += ", ";
     num("grade", f.grade);
     out += ", ";
-    str("status", grade_status(app, f.grade));
+    key("status");
+    append_json_string(out, status_of[static_cast<uint8_t>(f.grade + 128)]);
     out += ", ";
     date("created", f.created);
     out += ", ";

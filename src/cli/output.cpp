@@ -67,7 +67,21 @@ void append_json_string(std::string& out, const std::string& s)
 {
     static const char* hex = "0123456789abcdef";
     out += '"';
-    for (size_t i = 0; i < s.size();) {
+    size_t i = 0;
+    while (i < s.size()) {
+        // Runs of bytes that need nothing are copied at once; a listing
+        // writes a million names.
+        size_t run = i;
+        while (run < s.size()) {
+            unsigned char c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80)
+                break;
+            ++run;
+        }
+        out.append(s, i, run - i);
+        i = run;
+        if (i == s.size())
+            break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == '"' || c == '\\') {
             out += '\\';
