@@ -188,21 +188,6 @@ void apply_filters(AppState& app, const FilterOptions& f)
 
 void apply_sort(AppState& app, const std::string& kind) { sort_command(app, sort_kind_of(kind)); }
 
-std::string grade_status(const AppState& app, int8_t grade) { return grade_text(grade, app.lang_base); }
-
-std::string column_text(const AppState& app, const TFoundFile& f, int c)
-{
-    // The list's own texts, so the table reads as the window's list does.
-    switch (c) {
-    case 0: return f.name;
-    case 1: return f.path;
-    case 2: return grade_text(f.grade, app.lang_base);
-    case 3: return size_text(f.size);
-    case 4: return list_date_text(f.created);
-    default: return list_date_text(f.modified);
-    }
-}
-
 std::string version_text()
 {
     TVersionInfo& v = []() -> TVersionInfo& {

@@ -40,10 +40,6 @@ void apply_filters(AppState& app, const FilterOptions& f);
 // Sorts the records and rebuilds the visible rows.
 void apply_sort(AppState& app, const std::string& kind);
 
-// The Status column text of a grade, in the active language.
-std::string grade_status(const AppState& app, int8_t grade);
-// Text of list column c (0 name, 1 path, 2 status, 3 size, 4 created, 5 modified).
-std::string column_text(const AppState& app, const TFoundFile& f, int c);
 // "Fennowick 0.1.0.1" from the version information.
 std::string version_text();
 

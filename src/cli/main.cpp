@@ -21,6 +21,7 @@
 #include "engine/commands.h"
 #include "engine/datetime.h"
 #include "engine/undelete_unit.h"
+#include "model/file_list.h"
 #include "model/lang_text.h"
 #include "volume/drive_table.h"
 #include "volume/mounts.h"
@@ -57,7 +58,7 @@ void append_file_json(std::string& out, const AppState& app, const TFoundFile& f
     static thread_local std::string status_of[256];
     if (cached_base != app.lang_base) {
         for (int g = 0; g < 256; ++g)
-            status_of[g] = grade_status(app, static_cast<int8_t>(g - 128));
+            status_of[g] = grade_text(static_cast<int8_t>(g - 128), app.lang_base);
         cached_base = app.lang_base;
     }
     auto key = [&out](const char* k) {
@@ -378,18 +379,18 @@ int cmd_list(AppState& app, CliHost& host, const Options& o)
             const TFoundFile& f = app.FoundFiles[i];
             std::cout << csv_field(file_id(f)) << ',' << f.drive_letter << ',' << f.record_no << ','
                       << csv_field(f.name) << ',' << csv_field(f.path) << ',' << f.size << ','
-                      << static_cast<int>(f.grade) << ',' << csv_field(grade_status(app, f.grade)) << ','
+                      << static_cast<int>(f.grade) << ',' << csv_field(grade_text(f.grade, app.lang_base)) << ','
                       << iso_date_time(f.created) << ',' << iso_date_time(f.modified) << "\r\n";
         }
     } else {
         std::vector<std::vector<std::string>> rows = {{"ID"}};
         for (int c = 0; c < 6; ++c)
             rows[0].push_back(lang_text(app.lang_base, 27 + c));
-        for (int32_t i : app.visible_rows) {
-            const TFoundFile& f = app.FoundFiles[i];
-            std::vector<std::string> r = {file_id(f)};
-            for (int c = 0; c < 6; ++c)
-                r.push_back(column_text(app, f, c));
+        // The texts of the window's list rows, so the table reads as the list does.
+        for (int32_t row = 0; row < static_cast<int32_t>(app.visible_rows.size()); ++row) {
+            ListRow lr = list_row(app, row);
+            std::vector<std::string> r = {file_id(app.FoundFiles[lr.record])};
+            r.insert(r.end(), lr.cells.begin(), lr.cells.begin() + 6);
             rows.push_back(std::move(r));
         }
         std::cout << aligned_table(rows);
