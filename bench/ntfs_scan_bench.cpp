@@ -34,7 +34,7 @@ void BM_ScanImage(benchmark::State& state)
         app.Drives.push_back(d);
         fw::scan_ntfs(app, host);
         found = app.found_count;
-        benchmark::DoNotOptimize(app.FoundFiles.data());
+        benchmark::DoNotOptimize(&app.FoundFiles);
     }
     state.counters["found"] = static_cast<double>(found);
 }

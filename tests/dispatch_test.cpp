@@ -18,13 +18,19 @@ TEST(FoundFiles, GrowInStepsOf5000AndKeepTheirContents)
         f.name = "f" + std::to_string(i);
         f.checked = 1; // an engine never appends a checked record
         append_found_file(app, f);
-        if (i == 0)
+        if (i == 0) {
             EXPECT_EQ(app.FoundFiles.capacity(), 5000u);
+        }
     }
     EXPECT_EQ(app.FoundFiles.capacity(), 5000u);
+    // Growing adds a block: records already listed stay where they are.
+    const TFoundFile* first = &app.FoundFiles[0];
     TFoundFile last;
     last.name = "last";
     append_found_file(app, last);
+    EXPECT_EQ(&app.FoundFiles[0], first);
+    EXPECT_EQ(first->name, "f0");
+    EXPECT_EQ(app.FoundFiles[5000].name, "last");
     EXPECT_EQ(app.FoundFiles.capacity(), 10000u);
     EXPECT_EQ(app.found_count, 5001);
     for (int i = 0; i < 5000; ++i)

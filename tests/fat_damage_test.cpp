@@ -27,7 +27,7 @@ std::set<std::string> names(const AppState& app)
 {
     std::set<std::string> s;
     for (const TFoundFile& f : app.FoundFiles)
-        s.insert(f.path + f.name);
+        s.insert(f.path.str() + f.name);
     return s;
 }
 

@@ -199,12 +199,13 @@ TEST_F(FatScanTest, FloppyListsDeletedFilesAndTheContentsOfDeletedFolders)
     EXPECT_EQ(r.app.found_count, 6);
     EXPECT_EQ(r.host.counter, "Files: 6");
     EXPECT_EQ(r.host.progress, 100);
+    uint32_t ordinal = 0;
     for (const TFoundFile& f : r.app.FoundFiles) {
         EXPECT_EQ(f.grade, 100) << f.name;
         EXPECT_EQ(f.fs_name, "FAT");
         EXPECT_EQ(f.drive_letter, 'c');
         EXPECT_GT(f.modified, 0) << f.name;
-        EXPECT_EQ(f.record_no, static_cast<uint32_t>(&f - r.app.FoundFiles.data()));
+        EXPECT_EQ(f.record_no, ordinal++);
     }
     // The folder cache holds the folders of listed files, with their state.
     const DriveInfo& d = r.app.Drives[0];

@@ -149,7 +149,7 @@ TEST_F(RealScan, EveryFolderNodeListsTheFilesTheVolumeHeldThere)
             const TFoundFile* f = record_of_row(app, r);
             listed.insert(f->name);
             // The engine's path agrees with where the tree put the folder.
-            std::string p = f->path.substr(3);
+            std::string p = f->path.str().substr(3);
             for (char& c : p)
                 if (c == '\\')
                     c = '/';

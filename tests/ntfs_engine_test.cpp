@@ -251,7 +251,7 @@ TEST(NtfsScan, ParentLoopsEndAfterTwentyLevels)
     v.scan();
     const TFoundFile* f = v.find("looped.txt");
     ASSERT_TRUE(f);
-    size_t levels = static_cast<size_t>(std::count(f->path.begin(), f->path.end(), '\\')) - 1;
+    size_t levels = static_cast<size_t>(std::ranges::count(f->path.str(), '\\')) - 1;
     EXPECT_EQ(levels, 20u);
 }
 

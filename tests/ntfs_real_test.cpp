@@ -6,6 +6,7 @@
 
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 #include "engine/ntfs/ntfs_unit.h"
 #include "engine/ntfs/ntfs_volume.h"
@@ -107,7 +108,7 @@ std::string icat(const fs::path& image, uint32_t inode)
 // "C:\a\b\" + name to "a/b/name".
 std::string relative_path(const TFoundFile& f)
 {
-    std::string rel = f.path.size() > 3 ? f.path.substr(3) : "";
+    std::string rel = f.path.size() > 3 ? f.path.str().substr(3) : "";
     for (char& c : rel)
         if (c == '\\')
             c = '/';
@@ -178,11 +179,20 @@ TEST_P(NtfsRealVolume, ListsWhatTheSleuthKitListsWithNameSizeAndFolder)
         }
     }
     EXPECT_GT(with_folder, 10u);
+    // The files of one folder share one path text rather than each a copy.
+    std::unordered_map<uint32_t, const TFoundFile*> first_in_folder;
+    for (const TFoundFile& f : app.FoundFiles) {
+        auto [first, fresh] = first_in_folder.emplace(f.parent_key, &f);
+        if (!fresh) {
+            EXPECT_TRUE(f.path.shares_with(first->second->path)) << f.name;
+        }
+    }
+    EXPECT_LT(first_in_folder.size(), app.FoundFiles.size());
     // A file of a deleted folder: its folder is still named, though the
     // records of folders further up may have been taken by new files since.
     const TFoundFile* unit = by_name("unit7.o");
     ASSERT_TRUE(unit);
-    EXPECT_TRUE(unit->path.ends_with("\\obj\\")) << unit->path;
+    EXPECT_TRUE(unit->path.str().ends_with("\\obj\\")) << unit->path;
     EXPECT_TRUE(by_path("résumé-日本語.txt"));
     EXPECT_TRUE(by_path("docs/" + std::string(200, 'a') + ".dat"));
     EXPECT_TRUE(by_path("docs/name with spaces & (brackets).doc"));

@@ -19,6 +19,12 @@ std::string cut_chars(std::string_view text, size_t max_chars)
     return std::string(text.substr(0, std::min(i, text.size())));
 }
 
+const std::string& SharedText::empty_text()
+{
+    static const std::string empty;
+    return empty;
+}
+
 TFoundFile& append_found_file(AppState& app, TFoundFile file)
 {
     if (app.found_count % 5000 == 0)
@@ -28,7 +34,7 @@ TFoundFile& append_found_file(AppState& app, TFoundFile file)
     if (file.name.size() > 255)
         file.name = cut_chars(file.name, 255);
     if (file.path.size() > 255)
-        file.path = cut_chars(file.path, 255);
+        file.path = cut_chars(file.path.str(), 255);
     app.FoundFiles.push_back(std::move(file));
     ++app.found_count;
     return app.FoundFiles.back();

@@ -1,7 +1,11 @@
 // The records every engine and window shares: found files, drives and the
 // per-drive folder cache, and the application state that owns them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,6 +63,51 @@ private:
     uint8_t len_ = 0;
 };
 
+// An immutable text that records share instead of each holding a copy: the
+// files of one folder all point at one folder path. Copying one copies a
+// handle; assigning a new text never changes what other records see.
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText(std::string s) { assign(std::move(s)); }
+    SharedText(std::string_view s) { assign(std::string(s)); }
+    SharedText(const char* s) { assign(std::string(s)); }
+    SharedText& operator=(std::string s)
+    {
+        assign(std::move(s));
+        return *this;
+    }
+    SharedText& operator=(std::string_view s) { return *this = std::string(s); }
+    SharedText& operator=(const char* s) { return *this = std::string(s); }
+
+    const std::string& str() const { return text_ ? *text_ : empty_text(); }
+    operator const std::string&() const { return str(); }
+    operator std::string_view() const { return str(); }
+    const char* c_str() const { return str().c_str(); }
+    size_t size() const { return text_ ? text_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    void clear() { text_.reset(); }
+    // Whether two handles share one text (for tests and statistics).
+    bool shares_with(const SharedText& other) const { return text_ && text_ == other.text_; }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+    friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+    friend std::ostream& operator<<(std::ostream& os, const SharedText& t) { return os << t.str(); }
+
+private:
+    static const std::string& empty_text();
+    void assign(std::string s)
+    {
+        if (s.empty())
+            text_.reset();
+        else
+            text_ = std::make_shared<const std::string>(std::move(s));
+    }
+    std::shared_ptr<const std::string> text_;
+};
+
 // One deleted file. The fields are ordered to leave no padding, as a scan of
 // a large volume holds hundreds of thousands of them.
 struct TFoundFile {
@@ -67,7 +116,7 @@ struct TFoundFile {
     double modified = 0;
     int64_t entry_cluster = 0;
     std::string name;             // empty: removed from the list by a wipe
-    std::string path;             // "C:\a\b\" with trailing backslash
+    SharedText path;              // "C:\a\b\" with trailing backslash, shared by a folder's files
     int32_t drive_index = 0;
     uint32_t record_no = 0;       // NTFS: MFT record; FAT: ordinal in the scan
     uint32_t first_cluster = 0;   // FAT only
@@ -78,6 +127,83 @@ struct TFoundFile {
     char drive_letter = 'c';
     int8_t grade = 0;
     uint8_t checked = 0;
+};
+
+// The found files, held in blocks of 5000 records that never move: the list
+// grows a block at a time without copying what it already holds, so a large
+// scan never needs its records twice over while it grows.
+class FoundFileList {
+public:
+    static constexpr size_t block_size = 5000;
+
+    TFoundFile& operator[](size_t i) { return blocks_[i / block_size][i % block_size]; }
+    const TFoundFile& operator[](size_t i) const { return blocks_[i / block_size][i % block_size]; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    size_t capacity() const { return blocks_.size() * block_size; }
+    TFoundFile& back() { return (*this)[size_ - 1]; }
+    // Makes room for n records, a whole block at a time.
+    void reserve(size_t n)
+    {
+        while (capacity() < n) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(block_size);
+        }
+    }
+    void push_back(TFoundFile file)
+    {
+        reserve(size_ + 1);
+        blocks_[size_ / block_size].push_back(std::move(file));
+        ++size_;
+    }
+    void clear()
+    {
+        blocks_.clear();
+        size_ = 0;
+    }
+    // Blocks are released by clear(); nothing else is kept spare.
+    void shrink_to_fit() { blocks_.shrink_to_fit(); }
+
+    template <typename List, typename Item>
+    class Iter {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = TFoundFile;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Item*;
+        using reference = Item&;
+        Iter() = default;
+        Iter(List* list, size_t i) : list_(list), i_(i) {}
+        Item& operator*() const { return (*list_)[i_]; }
+        Item* operator->() const { return &(*list_)[i_]; }
+        Iter& operator++()
+        {
+            ++i_;
+            return *this;
+        }
+        Iter operator++(int)
+        {
+            Iter old = *this;
+            ++i_;
+            return old;
+        }
+        bool operator==(const Iter& o) const { return i_ == o.i_; }
+        size_t index() const { return i_; }
+
+    private:
+        List* list_ = nullptr;
+        size_t i_ = 0;
+    };
+    using iterator = Iter<FoundFileList, TFoundFile>;
+    using const_iterator = Iter<const FoundFileList, const TFoundFile>;
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, size_}; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+
+private:
+    std::vector<std::vector<TFoundFile>> blocks_;
+    size_t size_ = 0;
 };
 
 struct TFolderEntry {
@@ -132,7 +258,7 @@ struct AppState {
     std::vector<DriveInfo> Drives;
     int32_t current_drive = 0;
 
-    std::vector<TFoundFile> FoundFiles;
+    FoundFileList FoundFiles;
     int32_t found_count = 0;
     int32_t removed_count = 0;
 

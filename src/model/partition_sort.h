@@ -100,8 +100,8 @@ void partition_sort(std::vector<SortItem<Key>>& items, Before before)
 // Moves the records of `v` so that position k holds the record that was at
 // items[k].index: the order partition_sort left the items in. Each record
 // moves once along its permutation cycle.
-template <typename T, typename Key>
-void apply_sorted_order(std::vector<T>& v, const std::vector<SortItem<Key>>& items)
+template <typename List, typename Key>
+void apply_sorted_order(List& v, const std::vector<SortItem<Key>>& items)
 {
     const std::size_t n = items.size();
     std::vector<bool> placed(n, false);
@@ -111,7 +111,7 @@ void apply_sorted_order(std::vector<T>& v, const std::vector<SortItem<Key>>& ite
         placed[start] = true;
         if (static_cast<std::size_t>(items[start].index) == start)
             continue;
-        T held = std::move(v[start]);
+        auto held = std::move(v[start]);
         std::size_t k = start;
         for (;;) {
             const auto from = static_cast<std::size_t>(items[k].index);

@@ -110,7 +110,7 @@ std::string icat(const std::filesystem::path& img, uint64_t inode)
 
 std::string fls_style_path(const TFoundFile& f)
 {
-    std::string p = f.path.size() > 3 ? f.path.substr(3) : std::string();
+    std::string p = f.path.size() > 3 ? f.path.str().substr(3) : std::string();
     for (char& c : p)
         if (c == '\\')
             c = '/';

@@ -81,7 +81,7 @@ struct DirWalk {
     int64_t bytes_read = 0;
     bool at_end = false;       // the chain or the root region is exhausted
     bool finished = false;     // nothing more to read here
-    std::string path;          // folder path of the files listed here, once known
+    SharedText path;           // folder path of the files listed here, once known
     ChainGuard chain;
 };
 
@@ -289,7 +289,7 @@ private:
         if ((a & (fat_attr_directory | fat_attr_volume_label)) || size == 0 || !(deleted_mark || w.deleted))
             return;
         if (w.path.empty())
-            w.path = folder_path(w.dir_id);
+            w.path = cut_chars(folder_path(w.dir_id), 255);
         TFoundFile f;
         f.drive_index = app_.current_drive;
         f.fs_name = drive_.fs_name;

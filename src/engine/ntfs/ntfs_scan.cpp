@@ -259,7 +259,7 @@ void NtfsScan::record_walk()
                                        : DataStream{};
         auto cached = paths_.find(sum.name.parent);
         if (cached == paths_.end())
-            cached = paths_.emplace(sum.name.parent, ntfs_folder_path(sum.name.parent)).first;
+            cached = paths_.emplace(sum.name.parent, cut_chars(ntfs_folder_path(sum.name.parent), 255)).first;
         TFoundFile f;
         f.drive_index = app_.current_drive;
         f.drive_letter = drive.letter;

@@ -51,7 +51,7 @@ private:
     std::vector<uint8_t> folder_record_;
     // Paths already built this scan, by folder record number: most files
     // share their folder with many others.
-    std::unordered_map<uint32_t, std::string> paths_;
+    std::unordered_map<uint32_t, SharedText> paths_;   // folder key -> the path its files share
 };
 
 } // namespace fw::ntfs
