@@ -49,73 +49,89 @@ json drive_json(const DriveInfo& d)
             {"cluster_size", d.cluster_size}};
 }
 
-// One found file as a JSON object, written straight into `out`: a listing of
-// a million files must not build a document tree first.
-void append_file_json(std::string& out, const AppState& app, const TFoundFile& f)
-{
-    // The status texts of the grades, looked up once per listing.
-    static thread_local int32_t cached_base = -1;
-    static thread_local std::string status_of[256];
-    if (cached_base != app.lang_base) {
-        for (int g = 0; g < 256; ++g)
-            status_of[g] = grade_text(static_cast<int8_t>(g - 128), app.lang_base);
-        cached_base = app.lang_base;
+// Writes found files as JSON objects straight into a text: a listing of a
+// million files must not build a document tree first. What many files share
+// is formatted once: the grades' status texts, the path of the folder they
+// share, and a date equal to the one before.
+class FileJsonWriter {
+public:
+    explicit FileJsonWriter(const AppState& app)
+    {
+        for (int g = 0; g < 256; ++g) {
+            std::string text;
+            append_json_string(text, grade_text(static_cast<int8_t>(g - 128), app.lang_base));
+            status_of_[g] = std::move(text);
+        }
     }
-    auto key = [&out](const char* k) {
-        out += '"';
-        out += k;
-        out += "\": ";
-    };
-    auto num = [&out, &key](const char* k, int64_t v) {
-        key(k);
+
+    void append(std::string& out, const TFoundFile& f)
+    {
         char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+        auto num = [&out, &digits](int64_t v) { out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr); };
+        out += "{\"id\": \"";
+        out += f.drive_letter;
+        out += ':';
+        num(f.record_no);
+        out += "\", \"drive\": \"";
+        out += f.drive_letter;
+        out += "\", \"record_no\": ";
+        num(f.record_no);
+        out += ", \"name\": ";
+        append_json_string(out, f.name);
+        out += ", \"path\": ";
+        if (!f.path.shares_with(path_)) {
+            path_ = f.path;
+            path_json_.clear();
+            append_json_string(path_json_, f.path);
+        }
+        out += path_json_;
+        out += ", \"size\": ";
+        num(f.size);
+        out += ", \"grade\": ";
+        num(f.grade);
+        out += ", \"status\": ";
+        out += status_of_[static_cast<uint8_t>(f.grade + 128)];
+        out += ", \"created\": ";
+        created_.append(out, f.created);
+        out += ", \"modified\": ";
+        modified_.append(out, f.modified);
+        out += ", \"first_cluster\": ";
+        num(f.first_cluster);
+        out += ", \"parent_key\": ";
+        num(f.parent_key);
+        out += ", \"entry_cluster\": ";
+        num(f.entry_cluster);
+        out += ", \"entry_offset\": ";
+        num(f.entry_offset);
+        out += '}';
+    }
+
+private:
+    // One date field: the text of the last value written.
+    struct DateField {
+        double last = 0;
+        std::string text = "null";
+        void append(std::string& out, double d)
+        {
+            if (d != last) {
+                last = d;
+                std::string t = iso_date_time(d);
+                text.clear();
+                if (t.empty())
+                    text = "null";
+                else
+                    append_json_string(text, t);
+            }
+            out += text;
+        }
     };
-    auto date = [&out, &key](const char* k, double d) {
-        key(k);
-        std::string t = iso_date_time(d);
-        if (t.empty())
-            out += "null";
-        else
-            append_json_string(out, t);
-    };
-    char digits[24];
-    char* digits_end = std::to_chars(digits, digits + sizeof digits, f.record_no).ptr;
-    out += "{\"id\": \"";
-    out += f.drive_letter;
-    out += ':';
-    out.append(digits, digits_end);
-    out += "\", \"drive\": \"";
-    out += f.drive_letter;
-    out += "\", ";
-    num("record_no", f.record_no);
-    out += ", ";
-    key("name");
-    append_json_string(out, f.name);
-    out += ", ";
-    key("path");
-    append_json_string(out, f.path);
-    out += ", ";
-    num("size", f.size);
-    out += ", ";
-    num("grade", f.grade);
-    out += ", ";
-    key("status");
-    append_json_string(out, status_of[static_cast<uint8_t>(f.grade + 128)]);
-    out += ", ";
-    date("created", f.created);
-    out += ", ";
-    date("modified", f.modified);
-    out += ", ";
-    num("first_cluster", f.first_cluster);
-    out += ", ";
-    num("parent_key", f.parent_key);
-    out += ", ";
-    num("entry_cluster", f.entry_cluster);
-    out += ", ";
-    num("entry_offset", f.entry_offset);
-    out += '}';
-}
+
+    std::string status_of_[256];
+    SharedText path_;
+    std::string path_json_ = "\"\"";
+    DateField created_;
+    DateField modified_;
+};
 
 std::string sha256_file(const fs::path& p)
 {
@@ -361,11 +377,13 @@ int cmd_list(AppState& app, CliHost& host, const Options& o)
             drives.push_back(drive_json(d));
         std::string out = "{\n  \"drives\": " + drives.dump() + ",\n  \"files\": [";
         bool first = true;
+        FileJsonWriter writer(app);
         for (int32_t i : app.visible_rows) {
             out += first ? "\n    " : ",\n    ";
             first = false;
-            append_file_json(out, app, app.FoundFiles[i]);
-            if (out.size() > (1 << 20)) {
+            writer.append(out, app.FoundFiles[i]);
+            // Written out in pieces small enough to stay in the cache.
+            if (out.size() > (1 << 16)) {
                 std::fwrite(out.data(), 1, out.size(), stdout);
                 out.clear();
             }
