@@ -4,10 +4,12 @@
 // whose bytes icat still gives back intact must be recovered byte-exact.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <unordered_map>
 
+#include "engine/commands.h"
 #include "engine/ntfs/ntfs_unit.h"
 #include "engine/ntfs/ntfs_volume.h"
 #include "support/test_host.h"
@@ -208,9 +210,11 @@ TEST_P(NtfsRealVolume, RecoversEveryIntactFileByteExact)
     for (const auto& e : fs::recursive_directory_iterator(vol->originals))
         if (e.is_regular_file())
             by_file_name[e.path().filename().string()] = fs::relative(e.path(), vol->originals).string();
-    size_t compared = 0;
-    std::vector<std::string> kinds_seen;
-    for (const TFoundFile& f : app.FoundFiles) {
+    // Every file still intact is checked, then all are recovered in one run,
+    // as the window and fennowick-cli do: the run keeps its volume open.
+    std::map<int32_t, std::pair<std::string, std::string>> wanted;   // index -> (rel, bytes)
+    for (size_t i = 0; i < app.FoundFiles.size(); ++i) {
+        TFoundFile& f = app.FoundFiles[i];
         std::string rel = relative_path(f);
         if (!fs::is_regular_file(vol->originals / rel) && by_file_name.count(f.name))
             rel = by_file_name[f.name];
@@ -221,12 +225,22 @@ TEST_P(NtfsRealVolume, RecoversEveryIntactFileByteExact)
         // The oracle decides what is still intact on the volume.
         if (icat(vol->image, f.record_no) != want)
             continue;
-        fs::path target = out / std::to_string(f.record_no);
-        app.work_total = std::max<int64_t>(f.size, 1);
-        app.work_done = 0;
-        EXPECT_EQ(recover_ntfs_file(app, host, f, target), FileOutcome::ok) << rel << host.all();
-        EXPECT_TRUE(fw::test::read_file(target) == want) << "differs: " << rel;
-        EXPECT_EQ(f.grade, 100) << rel;
+        f.checked = 1;
+        wanted[static_cast<int32_t>(i)] = {rel, want};
+    }
+    std::map<int32_t, FileReport> reports;
+    UndeleteRun r = run_undelete(
+        app, host, out, [] { return false; }, [&](const FileReport& rep) { reports[rep.index] = rep; });
+    EXPECT_FALSE(r.interrupted);
+    EXPECT_FALSE(app.run_cache) << "the run's volumes outlive it";
+    size_t compared = 0;
+    std::vector<std::string> kinds_seen;
+    for (const auto& [index, file] : wanted) {
+        const auto& [rel, want] = file;
+        ASSERT_TRUE(reports.count(index)) << rel;
+        EXPECT_EQ(reports[index].outcome, FileOutcome::ok) << rel << host.all();
+        EXPECT_TRUE(fw::test::read_file(reports[index].target) == want) << "differs: " << rel;
+        EXPECT_EQ(app.FoundFiles[index].grade, 100) << rel;
         ++compared;
         kinds_seen.push_back(rel);
     }
@@ -259,6 +273,50 @@ TEST_P(NtfsRealVolume, FragmentedFilesReallyAre)
     ASSERT_TRUE(v.read_file_record(f->record_no, rec).ok);
     ntfs::DataStream s = v.stream_of(rec, f->record_no, ntfs::at_data);
     EXPECT_GE(s.runs.size(), 10u);
+}
+
+// A recovery run keeps its volume open from file to file, yet reads each
+// file's record as the volume holds it when that file's turn comes: a record
+// taken by a new file during the run is refused, not recovered from what an
+// earlier read left in memory.
+TEST_P(NtfsRealVolume, RunReadsEachRecordWhenItsTurnComes)
+{
+    fs::path copy = work_dir() / ("turn-" + std::to_string(GetParam()) + ".img");
+    fs::copy_file(vol->image, copy, fs::copy_options::overwrite_existing);
+    app.Drives[0].source.path = copy.string();
+    // Two deleted files whose records lie side by side, where one read of
+    // the MFT would bring both.
+    int32_t first = -1;
+    for (size_t i = 0; i + 1 < app.FoundFiles.size() && first < 0; ++i)
+        if (app.FoundFiles[i + 1].record_no == app.FoundFiles[i].record_no + 1 && app.FoundFiles[i].size > 0)
+            first = static_cast<int32_t>(i);
+    ASSERT_GE(first, 0);
+    TFoundFile& a = app.FoundFiles[first];
+    TFoundFile& b = app.FoundFiles[first + 1];
+    a.checked = b.checked = 1;
+    const int64_t cluster_size = GetParam();
+    const int64_t b_flags = b.entry_cluster * cluster_size + b.entry_offset + 22;
+
+    fs::path out = work_dir() / ("turn-out-" + std::to_string(GetParam()));
+    fs::create_directories(out);
+    std::vector<FileReport> reports;
+    run_undelete(app, host, out, [] { return false; }, [&](const FileReport& rep) {
+        reports.push_back(rep);
+        if (reports.size() == 1) {
+            // After the first file, the second's record is marked in use.
+            std::fstream img(copy, std::ios::in | std::ios::out | std::ios::binary);
+            img.seekg(b_flags);
+            char flags = 0;
+            img.read(&flags, 1);
+            flags = static_cast<char>(flags | 1);
+            img.seekp(b_flags);
+            img.write(&flags, 1);
+        }
+    });
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].outcome, FileOutcome::ok) << host.all();
+    EXPECT_EQ(reports[1].outcome, FileOutcome::failed) << host.all();
+    EXPECT_TRUE(host.logged("now belongs to another file"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, NtfsRealVolume, ::testing::Values(512, 4096, 65536));

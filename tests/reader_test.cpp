@@ -112,6 +112,30 @@ TEST_F(ReaderFixture, WritesBypassTheWindow)
     EXPECT_EQ(std::string(a, 512), zeros);
 }
 
+TEST_F(ReaderFixture, DirectReadsGoPastTheWindowAndStayInsideTheVolume)
+{
+    make(256);
+    TBuffer r(host, "c", src(), 64);
+    char a[512];
+    ASSERT_EQ(r.read_bytes(512, a, 512 * 10), 512);
+    overwrite(img, 512 * 11, std::string(512, 'Z'));
+    // A direct read sees the volume as it is now, across more than the
+    // window holds, and leaves the window as it was.
+    std::string big(512 * 100, '\0');
+    ASSERT_EQ(r.read_direct(big.data(), static_cast<int64_t>(big.size()), 512 * 11), static_cast<int64_t>(big.size()));
+    EXPECT_EQ(big.substr(0, 512), std::string(512, 'Z'));
+    EXPECT_EQ(big.substr(512), vol.substr(512 * 12, big.size() - 512));
+    ASSERT_EQ(r.read_bytes(512, a, 512 * 11), 512);
+    EXPECT_EQ(std::memcmp(a, vol.data() + 512 * 11, 512), 0) << "the window was reloaded";
+    // Ranges that leave the volume deliver nothing.
+    struct Case {
+        int64_t len, offset;
+    } outside[] = {{512, 256 * 512}, {1024, 255 * 512}, {512, -512}, {0, 0}, {INT64_MAX, 512}};
+    for (const Case& c : outside)
+        EXPECT_EQ(r.read_direct(big.data(), c.len, c.offset), 0) << c.len << " at " << c.offset;
+    EXPECT_EQ(r.read_direct(big.data(), 512, 255 * 512), 512);
+}
+
 TEST_F(ReaderFixture, BoundIsTheVolumesRealSize)
 {
     // A 1.44 MB floppy: byte 40 zero, media 0xF0, 18 sectors a track, 2 heads.

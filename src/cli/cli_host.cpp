@@ -39,7 +39,11 @@ bool interrupted() { return g_interrupts > 0; }
 
 CliHost::CliHost(AppState& app) : app_(app), tty_(::isatty(STDERR_FILENO) == 1) {}
 
-CliHost::~CliHost() { clear_progress(); }
+CliHost::~CliHost()
+{
+    clear_progress();
+    std::fflush(stdout);
+}
 
 bool CliHost::starts_with_text(const std::string& msg, int n) const
 {
@@ -53,13 +57,21 @@ void CliHost::out_text(const std::string& msg, int kind, bool show)
     bool per_file = starts_with_text(msg, 72) || starts_with_text(msg, 73) || starts_with_text(msg, 74) ||
                     starts_with_text(msg, 75);
     if (per_file_to_stdout && per_file) {
-        std::fprintf(stdout, "%s\n", msg.c_str());
-        std::fflush(stdout);
+        std::fwrite(msg.data(), 1, msg.size(), stdout);
+        std::fputc('\n', stdout);
+        // A run of many small files is not written out line by line; what
+        // watches the output still sees it at least ten times a second.
+        long long t = now_ms();
+        if (t - last_flush_ms_ >= 100) {
+            std::fflush(stdout);
+            last_flush_ms_ = t;
+        }
         return;
     }
     // Messages a window would put in a box are always shown; the rest of
     // the log only when verbose.
     if (verbose || show || per_file) {
+        std::fflush(stdout);
         std::fprintf(stderr, "%s\n", msg.c_str());
         std::fflush(stderr);
     }

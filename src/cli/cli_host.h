@@ -43,6 +43,7 @@ private:
     int64_t position_ = 0;
     int64_t maximum_ = 100;
     long long last_draw_ms_ = 0;
+    long long last_flush_ms_ = 0;
 };
 
 // Installs the SIGINT handler; the first Ctrl+C sets the stop flag on the

@@ -76,6 +76,12 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
     host.set_progress_max(100);
     host.set_progress(0);
     host.out_text(lang_text(app.lang_base, 52), msg_error, false);
+    // The run's files share the volumes opened for them until the run ends.
+    app.run_cache = std::make_shared<RunCache>();
+    struct EndOfRun {
+        AppState& app;
+        ~EndOfRun() { app.run_cache.reset(); }
+    } end_of_run{app};
     for (int32_t idx : app.work_list) {
         if (app.stop_flag)
             break;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "volume/source.h"
@@ -253,6 +254,19 @@ struct TCustomFilter {
     bool hide_temporary = false;
 };
 
+// An opened volume an engine keeps for the rest of a recovery run.
+struct KeptVolume {
+    virtual ~KeptVolume() = default;
+};
+
+// What one recovery run keeps from file to file: the volumes its engines
+// opened, by drive index, so that each file does not open its volume and
+// load its tables again, and the folders it has made.
+struct RunCache {
+    std::unordered_map<int32_t, std::unique_ptr<KeptVolume>> volumes;
+    std::unordered_set<std::string> made_folders;
+};
+
 // Everything the main window owns. Nothing mutable lives in globals.
 struct AppState {
     std::vector<DriveInfo> Drives;
@@ -270,6 +284,7 @@ struct AppState {
     int64_t checked_total = 0;
     int32_t shift_anchor = -1;
 
+    std::shared_ptr<RunCache> run_cache;   // only while a recovery run goes on
     std::vector<int32_t> work_list;   // indices of the checked records of a running undelete or wipe
     int64_t work_total = 0;
     int64_t work_done = 0;

@@ -70,8 +70,14 @@ int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool ke
     r.target = compose_target(target_folder, file, keep_folder);
     if (keep_folder) {
         // A failure here shows up as the engine's failure to create the file.
-        std::error_code ec;
-        std::filesystem::create_directories(r.target.parent_path(), ec);
+        // A folder a run has made for one file is not made again for the next.
+        std::string folder = r.target.parent_path().string();
+        if (!app.run_cache || !app.run_cache->made_folders.contains(folder)) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            if (app.run_cache && !ec)
+                app.run_cache->made_folders.insert(std::move(folder));
+        }
     }
     if (file.fs_name == "FAT32" || file.fs_name == "FAT")
         r.outcome = recover_fat_file(app, host, file, r.target);

@@ -86,6 +86,14 @@ int64_t TBuffer::read_sectors(uint16_t count, int64_t start)
     return got > 0 ? got : 0;
 }
 
+int64_t TBuffer::read_direct(void* dst, int64_t len, int64_t offset)
+{
+    if (fd_ < 0 || len <= 0 || offset < 0 || offset / 512 > bound() || len > bound() * 512 - offset)
+        return 0;
+    int64_t got = pread_volume(fd_, source_, dst, len, offset);
+    return got > 0 ? got : 0;
+}
+
 int64_t TBuffer::write_sectors(uint16_t count, const void* data, int64_t start)
 {
     if (os_family() != "NT" || start < 0)

@@ -42,6 +42,11 @@ public:
     // could not deliver (its end, an oversized request) are zeroed.
     int64_t read_bytes(uint32_t count, void* dst, int64_t offset);
 
+    // Reads len bytes of the volume at `offset` straight into dst, past the
+    // window (which keeps what it holds): for data read once, such as a
+    // file's clusters. Returns the bytes read; 0 when the range leaves the
+    // volume or nothing could be read.
+    int64_t read_direct(void* dst, int64_t len, int64_t offset);
     // Bound of the range checks, in sectors.
     int64_t bound() const { return total_clusters * sectors_per_cluster; }
     uint32_t capacity_bytes() const { return capacity_bytes_; }

@@ -82,7 +82,10 @@ private:
 
     bool run_plain()
     {
-        const int64_t chunk = std::max<int64_t>(vol_.data_capacity() * int64_t{512} / cs_, 1);
+        // Large files go in pieces of about 1 MiB: few requests, little memory.
+        // The buffer is no larger than the file: most files are small.
+        const int64_t file_clusters = (left() + cs_ - 1) / cs_;
+        const int64_t chunk = std::max<int64_t>(std::min((int64_t{1} << 20) / cs_, file_clusters), 1);
         std::vector<uint8_t> buf(static_cast<size_t>(chunk * cs_));
         int64_t v = 0;
         while (left() > 0 && v <= data_.last_vcn && !stopped_) {

@@ -26,12 +26,25 @@ std::optional<FoundRecord> open_found_record(AppState& app, Host& host, const TF
         return std::nullopt;
     }
     FoundRecord f;
-    f.vol = std::make_unique<NtfsVolume>(host, *drive, app.reader_sectors);
-    if (!f.vol->open())
-        return std::nullopt;
-    if (!f.vol->load_mft()) {
-        host.out_text("Cannot load MFT", msg_error, true);
-        return std::nullopt;
+    std::unique_ptr<KeptVolume>* slot = app.run_cache ? &app.run_cache->volumes[file.drive_index] : nullptr;
+    if (slot) {
+        auto* kept = dynamic_cast<NtfsVolume*>(slot->get());
+        if (kept && &kept->drive == drive)
+            f.vol = kept;
+    }
+    if (!f.vol) {
+        f.owned = std::make_unique<NtfsVolume>(host, *drive, app.reader_sectors);
+        if (!f.owned->open())
+            return std::nullopt;
+        if (!f.owned->load_mft()) {
+            host.out_text("Cannot load MFT", msg_error, true);
+            return std::nullopt;
+        }
+        f.vol = f.owned.get();
+        if (slot) {
+            f.vol->records_direct = true;
+            *slot = std::move(f.owned);
+        }
     }
     f.record.resize(static_cast<size_t>(f.vol->record_size));
     f.place = f.vol->read_file_record(file.record_no, f.record);
@@ -198,13 +211,14 @@ bool NtfsVolume::read_volume(TBuffer& reader, uint8_t* dst, int64_t len, int64_t
     return true;
 }
 
-bool NtfsVolume::read_clusters(TBuffer& reader, int64_t n, uint8_t* dst, int64_t lcn)
+bool NtfsVolume::read_clusters(int64_t n, uint8_t* dst, int64_t lcn)
 {
     int64_t end, pos, len;
     if (n <= 0 || lcn < 0 || add_overflows(lcn, n, &end) || end > total_clusters_ ||
-        mul_overflows(lcn, cluster_size(), &pos) || mul_overflows(n, cluster_size(), &len))
+        mul_overflows(lcn, cluster_size(), &pos) || mul_overflows(n, cluster_size(), &len) ||
+        len > volume_bytes_ - pos)
         return false;
-    return read_volume(reader, dst, len, pos);
+    return ntfs_reader->read_direct(dst, len, pos) == len;
 }
 
 bool NtfsVolume::read_runs(const DataStream& s, int64_t count, uint8_t* dst, int64_t v)
@@ -271,7 +285,8 @@ RecordPlace NtfsVolume::read_file_record(int64_t number, std::span<uint8_t> dst,
         int64_t end;
         if (add_overflows(piece.lcn, (in_cluster + take + cs - 1) / cs, &end) || end > total_clusters_)
             return place;
-        if (!read_volume(reader, out, take, piece.lcn * cs + in_cluster))
+        const int64_t pos = piece.lcn * cs + in_cluster;
+        if (records_direct ? reader.read_direct(out, take, pos) != take : !read_volume(reader, out, take, pos))
             return place;
         out += take;
         at += take;

@@ -46,7 +46,7 @@ struct RecordPlace {
     int32_t offset = 0;     // byte offset of the record inside what was read
 };
 
-class NtfsVolume {
+class NtfsVolume : public KeptVolume {
 public:
     NtfsVolume(Host& host, const DriveInfo& drive, uint16_t reader_sectors = 64);
 
@@ -69,16 +69,11 @@ public:
     // The record size the boot sector gives, 0 when it is unusable.
     int32_t boot_record_size() const;
 
-    // Reads n clusters at lcn into dst (n × cluster size bytes). False when
-    // the range leaves the volume or the reader delivers nothing.
-    // A read that fits the record reader's window goes through it: a small
-    // file then needs no second reader.
-    bool read_clusters(int64_t n, uint8_t* dst, int64_t lcn)
-    {
-        bool small = n * cluster_size() <= static_cast<int64_t>(ntfs_reader->capacity_bytes());
-        return read_clusters(small && !data_reader_ ? *ntfs_reader : data_reader(), n, dst, lcn);
-    }
-    bool read_clusters(TBuffer& reader, int64_t n, uint8_t* dst, int64_t lcn);
+    // Reads n clusters at lcn into dst (n × cluster size bytes), straight
+    // from the volume: cluster data is read once, and going past the
+    // window leaves it on the MFT records. False when the range leaves the
+    // volume or cannot be read whole.
+    bool read_clusters(int64_t n, uint8_t* dst, int64_t lcn);
     // Reads `count` clusters of the stream from VCN v into dst; sparse runs
     // give zeros. Stops at an unmapped VCN (false; the rest of dst is left).
     bool read_runs(const DataStream& s, int64_t count, uint8_t* dst, int64_t v);
@@ -111,6 +106,9 @@ public:
     int32_t record_size = 0;
     int32_t record_count = 0;
     DataStream mft_data;            // the MFT's own $DATA: record number to clusters
+    // Set on a volume a recovery run keeps open: each record is then read
+    // from the volume itself, never from a window filled for an earlier file.
+    bool records_direct = false;
 
     // A second reader on the same volume, for reads that would otherwise
     // keep moving the main reader's window away from the MFT.
@@ -141,8 +139,11 @@ private:
 // A found file's MFT record as its volume holds it now: the volume opened and
 // its MFT loaded for the file's own drive (so the record count is that
 // drive's), then the record fetched (place.ok false when it cannot be).
+// During a recovery run the volume is opened once and kept in the run's
+// cache; each file's record is still read anew from the volume.
 struct FoundRecord {
-    std::unique_ptr<NtfsVolume> vol;
+    NtfsVolume* vol = nullptr;              // `owned`, or the one a recovery run keeps
+    std::unique_ptr<NtfsVolume> owned;
     std::vector<uint8_t> record;
     RecordPlace place;
 };
