@@ -172,6 +172,7 @@ TEST(Targets, FoldersAndNamesFromTheVolumeNeverLeaveTheTargetFolder)
         std::filesystem::path p = compose_target(target, f, c.keep);
         EXPECT_EQ(p.lexically_relative(target).string(), c.want) << c.path << " " << c.name;
         EXPECT_EQ(p.lexically_normal().string().rfind("/out/here/", 0), 0u);
+        EXPECT_EQ(compose_target("/out/here/", f, c.keep), p) << "a target folder given with a final slash";
     }
 }
 

@@ -45,17 +45,25 @@ CliHost::~CliHost()
     std::fflush(stdout);
 }
 
-bool CliHost::starts_with_text(const std::string& msg, int n) const
+bool CliHost::is_per_file_line(const std::string& msg)
 {
-    std::string t = lang_text(app_.lang_base, n);
-    return !t.empty() && msg.compare(0, t.size(), t) == 0;
+    // The texts of the language in use, looked up once: a run logs a line
+    // for every file.
+    if (per_file_base_ != app_.lang_base) {
+        per_file_base_ = app_.lang_base;
+        for (int i = 0; i < 4; ++i)
+            per_file_texts_[i] = lang_text(app_.lang_base, 72 + i);
+    }
+    for (const std::string& t : per_file_texts_)
+        if (!t.empty() && msg.compare(0, t.size(), t) == 0)
+            return true;
+    return false;
 }
 
 void CliHost::out_text(const std::string& msg, int kind, bool show)
 {
     clear_progress();
-    bool per_file = starts_with_text(msg, 72) || starts_with_text(msg, 73) || starts_with_text(msg, 74) ||
-                    starts_with_text(msg, 75);
+    bool per_file = is_per_file_line(msg);
     if (per_file_to_stdout && per_file) {
         std::fwrite(msg.data(), 1, msg.size(), stdout);
         std::fputc('\n', stdout);

@@ -34,7 +34,8 @@ public:
 
 private:
     void draw_progress();
-    bool starts_with_text(const std::string& msg, int n) const;
+    // Whether msg starts with one of the per-file texts (72 to 75).
+    bool is_per_file_line(const std::string& msg);
 
     AppState& app_;
     bool tty_ = false;
@@ -44,6 +45,8 @@ private:
     int64_t maximum_ = 100;
     long long last_draw_ms_ = 0;
     long long last_flush_ms_ = 0;
+    int32_t per_file_base_ = -1;
+    std::string per_file_texts_[4];
 };
 
 // Installs the SIGINT handler; the first Ctrl+C sets the stop flag on the

@@ -46,7 +46,13 @@ std::string safe_name_piece(std::string_view piece)
 std::filesystem::path compose_target(const std::filesystem::path& target_folder, const TFoundFile& file,
                                      bool keep_folder)
 {
-    std::filesystem::path target = target_folder;
+    // Built as one text: a run composes a target for every file.
+    std::string target = target_folder.native();
+    auto add = [&target](std::string_view piece) {
+        if (!target.empty() && target.back() != '/')
+            target += '/';
+        target += safe_name_piece(piece);
+    };
     if (keep_folder && file.path.size() > 3) {
         std::string_view rel(file.path);
         rel.remove_prefix(3);
@@ -56,11 +62,12 @@ std::filesystem::path compose_target(const std::filesystem::path& target_folder,
             if (end == std::string_view::npos)
                 end = rel.size();
             if (end > start)
-                target /= safe_name_piece(rel.substr(start, end - start));
+                add(rel.substr(start, end - start));
             start = end + 1;
         }
     }
-    return target / safe_name_piece(file.name);
+    add(file.name);
+    return target;
 }
 
 int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool keep_folder,
@@ -71,8 +78,10 @@ int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool ke
     if (keep_folder) {
         // A failure here shows up as the engine's failure to create the file.
         // A folder a run has made for one file is not made again for the next.
-        std::string folder = r.target.parent_path().string();
-        if (!app.run_cache || !app.run_cache->made_folders.contains(folder)) {
+        const std::string& whole = r.target.native();
+        const size_t cut = whole.rfind('/');
+        std::string folder = cut == std::string::npos ? std::string() : whole.substr(0, cut == 0 ? 1 : cut);
+        if (!folder.empty() && (!app.run_cache || !app.run_cache->made_folders.contains(folder))) {
             std::error_code ec;
             std::filesystem::create_directories(folder, ec);
             if (app.run_cache && !ec)

@@ -200,7 +200,7 @@ private:
 FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target)
 {
     const std::string error = lang_text(app.lang_base, 72);
-    const std::string where = target.string();
+    const std::string& where = target.native();
     TargetFile out;
     if (!out.create(target)) {
         host.out_text(error + std::strerror(errno) + ": " + where, msg_error, false);
