@@ -8,7 +8,9 @@
 # (work folder, default /tmp/fennowick-bench-ntfs), NTFS_BENCH_FILES (225000),
 # NTFS_BENCH_MIB (2048), NTFS_BENCH_REBUILD=1 to build the volume anew,
 # NTFS_BENCH_RUNS (3: each listing time is the best of that many runs),
-# NTFS_BENCH_RECOVER_RUNS (1, the same for the recoveries).
+# NTFS_BENCH_RECOVER_RUNS (1, the same for the recoveries), NTFS_BENCH_OUT
+# (where the recoveries write, default the work folder; a tmpfs such as
+# /dev/shm takes the disk's write-back out of the recovery times).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,6 +21,7 @@ files=${NTFS_BENCH_FILES:-225000}
 mib=${NTFS_BENCH_MIB:-2048}
 runs=${NTFS_BENCH_RUNS:-3}
 recover_runs=${NTFS_BENCH_RECOVER_RUNS:-1}
+out=${NTFS_BENCH_OUT:-$work}
 
 for tool in mkntfs ntfs-3g ntfsundelete fls tsk_recover python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "ntfs bench: $tool is missing" >&2; exit 2; }
@@ -62,14 +65,16 @@ if [ -x "$engine_bench" ]; then
 fi
 timed fls "$runs" "$work/fls.txt" fls -r -d -p "$img"
 timed und_list "$runs" "$work/ntfsundelete.txt" ntfsundelete -s "$img"
-prepare="rm -rf '$work/ours-out'"
-timed ours_recover "$recover_runs" /dev/null "$cli" recover -q --keep-folders --all --out "$work/ours-out" "$img"
-prepare="rm -rf '$work/tsk-out'"
-timed tsk_recover "$recover_runs" /dev/null tsk_recover "$img" "$work/tsk-out"
-prepare="rm -rf '$work/und-out'; mkdir -p '$work/und-out'"
-timed und_recover "$recover_runs" /dev/null ntfsundelete -u -m '*' -T -d "$work/und-out" "$img"
+# Each recovery starts after the files of the one before are on the disk.
+mkdir -p "$out"
+prepare="rm -rf '$out/ours-out'; sync"
+timed ours_recover "$recover_runs" /dev/null "$cli" recover -q --keep-folders --all --out "$out/ours-out" "$img"
+prepare="rm -rf '$out/tsk-out'; sync"
+timed tsk_recover "$recover_runs" /dev/null tsk_recover "$img" "$out/tsk-out"
+prepare="rm -rf '$out/und-out'; mkdir -p '$out/und-out'; sync"
+timed und_recover "$recover_runs" /dev/null ntfsundelete -u -m '*' -T -d "$out/und-out" "$img"
 
-ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.1f\", $1 / $2; else print \"-\" }"; }
+ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"-\" }"; }
 row() { printf '  %-46s %8s s  %8d KiB peak\n' "$1" "$2" "$3"; }
 echo "NTFS benchmark: $(du -h --apparent-size "$img" | cut -f1) volume, $files files;" \
      "listings best of $runs runs, recoveries of $recover_runs"
@@ -88,5 +93,5 @@ echo "  listing: fennowick is $(ratio "$und_list_secs" "$ours_list_secs") times 
 echo "  recovery: fennowick is $(ratio "$und_recover_secs" "$ours_recover_secs") times as fast as ntfsundelete -u" \
      "(goal above 1) and $(ratio "$tsk_recover_secs" "$ours_recover_secs") times as fast as tsk_recover"
 python3 "$here/compare.py" --manifest "$work/manifest.json" --ours-list "$work/ours.json" --fls "$work/fls.txt" \
-    --ntfsundelete "$work/ntfsundelete.txt" --ours-out "$work/ours-out" --tsk-out "$work/tsk-out" \
-    --undelete-out "$work/und-out"
+    --ntfsundelete "$work/ntfsundelete.txt" --ours-out "$out/ours-out" --tsk-out "$out/tsk-out" \
+    --undelete-out "$out/und-out"
