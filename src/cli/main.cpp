@@ -67,7 +67,9 @@ public:
     void append(std::string& out, const TFoundFile& f)
     {
         char digits[24];
-        auto num = [&out, &digits](int64_t v) { out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr); };
+        auto num = [&out, &digits](int64_t v) {
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+        };
         out += "{\"id\": \"";
         out += f.drive_letter;
         out += ':';
