@@ -32,34 +32,18 @@ fi
 # Every tool reads the volume from the page cache, not from the disk.
 cat "$img" >/dev/null
 
-# best_of NAME OUTPUT-FILE COMMAND...: the shortest wall time of $runs runs
-# and the largest peak resident memory, into NAME_secs and NAME_kib.
-best_of() {
-    local name=$1 out=$2
-    shift 2
-    local best="" peak=0
-    for ((i = 0; i < runs; i++)); do
-        [ -n "${prepare:-}" ] && eval "$prepare"
-        /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$out" 2>"$work/$name.err" || true
-        read -r secs kib <"$work/time.txt"
-        if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then best=$secs; fi
-        if ((kib > peak)); then peak=$kib; fi
-    done
-    printf -v "${name}_secs" '%s' "$best"
-    printf -v "${name}_kib" '%s' "$peak"
-}
+. "$here/../timing.sh"
 
 prepare=""
-best_of ours_list "$work/ours.json" "$cli" list --json -q "$img"
-best_of fls "$work/fls.txt" fls -r -d -p "$img"
+timed ours_list "$runs" "$work/ours.json" "$cli" list --json -q "$img"
+timed fls "$runs" "$work/fls.txt" fls -r -d -p "$img"
 # Each recovery starts from an empty folder; the last run's output stays for
 # the comparison.
 prepare="rm -rf '$work/ours-out'"
-best_of ours_recover /dev/null "$cli" recover -q --keep-folders --all --out "$work/ours-out" "$img"
+timed ours_recover "$runs" /dev/null "$cli" recover -q --keep-folders --all --out "$work/ours-out" "$img"
 prepare="rm -rf '$work/tsk-out'"
-best_of tsk_recover /dev/null tsk_recover "$img" "$work/tsk-out"
+timed tsk_recover "$runs" /dev/null tsk_recover "$img" "$work/tsk-out"
 
-ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.1f\", $1 / $2; else print \"-\" }"; }
 echo "FAT benchmark: $(du -h --apparent-size "$img" | cut -f1) FAT32 volume, best of $runs runs"
 printf '  %-44s %8s s  %8d KiB peak\n' "fennowick-cli list --json" "$ours_list_secs" "$ours_list_kib"
 printf '  %-44s %8s s  %8d KiB peak\n' "fls -r -d -p" "$fls_secs" "$fls_kib"

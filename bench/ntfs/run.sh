@@ -38,22 +38,7 @@ fi
 # Every tool reads the volume from the page cache, not from the disk.
 cat "$img" >/dev/null
 
-# timed NAME RUNS OUTPUT-FILE COMMAND...: the shortest wall time of RUNS runs
-# and the largest peak resident memory, into NAME_secs and NAME_kib.
-timed() {
-    local name=$1 n=$2 out=$3
-    shift 3
-    local best="" peak=0
-    for ((i = 0; i < n; i++)); do
-        [ -n "${prepare:-}" ] && eval "$prepare"
-        /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$out" 2>"$work/$name.err" || true
-        read -r secs kib <"$work/time.txt"
-        if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then best=$secs; fi
-        if ((kib > peak)); then peak=$kib; fi
-    done
-    printf -v "${name}_secs" '%s' "$best"
-    printf -v "${name}_kib" '%s' "$peak"
-}
+. "$here/../timing.sh"
 
 engine_bench=${NTFS_ENGINE_BENCH:-$repo/build/bench/ntfs_scan_bench}
 prepare=""
@@ -74,7 +59,6 @@ timed tsk_recover "$recover_runs" /dev/null tsk_recover "$img" "$out/tsk-out"
 prepare="rm -rf '$out/und-out'; mkdir -p '$out/und-out'; sync"
 timed und_recover "$recover_runs" /dev/null ntfsundelete -u -m '*' -T -d "$out/und-out" "$img"
 
-ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"-\" }"; }
 row() { printf '  %-46s %8s s  %8d KiB peak\n' "$1" "$2" "$3"; }
 echo "NTFS benchmark: $(du -h --apparent-size "$img" | cut -f1) volume, $files files;" \
      "listings best of $runs runs, recoveries of $recover_runs"

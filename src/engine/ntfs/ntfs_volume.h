@@ -113,8 +113,9 @@ public:
     // A second reader on the same volume, for reads that would otherwise
     // keep moving the main reader's window away from the MFT.
     std::unique_ptr<TBuffer> make_reader(uint16_t sectors) const;
-    // The reader of file data and attribute values (created on first use):
-    // `reader_sectors` of the constructor, or one cluster when that is more.
+    // A reader of its own for the scan's window on the volume bitmap
+    // (created on first use): `reader_sectors` of the constructor, or one
+    // cluster when that is more.
     TBuffer& data_reader();
     uint16_t data_capacity() const { return static_cast<uint16_t>(std::max<int64_t>(data_sectors_, (cluster_size() + 511) / 512)); }
 
@@ -125,8 +126,8 @@ private:
     void finish_stream(DataStream& s) const;
 
     // ntfs_reader reads the boot sector and MFT records, one at a time from
-    // all over the MFT, and small files: its window is 16 KiB (or one
-    // cluster), as a larger one would mostly cost copying.
+    // all over the MFT: its window is 16 KiB (or one cluster), as a larger
+    // one would mostly cost copying. Cluster data goes past it.
     uint16_t reader_sectors_ = 32;
     uint16_t data_sectors_;
     std::unique_ptr<TBuffer> data_reader_;
