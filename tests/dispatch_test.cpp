@@ -188,7 +188,7 @@ TEST(Targets, LongNamesFitTheFileSystemAndStayWholeCharacters)
     EXPECT_EQ(leaf.size() % 3, 0u) << "cut inside a character";
 }
 
-TEST(Targets, UndeleteCreatesTheFoldersBeforeCallingTheEngine)
+TEST(Targets, UndeleteCreatesTheFoldersBeforeCallingTheEngineAndLeavesNoEmptyFile)
 {
     fw::test::TempDir dir;
     TestHost host;
@@ -200,5 +200,8 @@ TEST(Targets, UndeleteCreatesTheFoldersBeforeCallingTheEngine)
     UndeleteResult r;
     undelete_file(app, host, f, true, dir.path(), &r);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "Docs" / "__" / "Old"));
-    EXPECT_EQ(r.target, dir.path() / "Docs" / "__" / "Old" / "a.txt");
+    // No engine handles this file system: nothing was written, so nothing is kept.
+    EXPECT_EQ(r.outcome, FileOutcome::not_handled);
+    EXPECT_TRUE(r.target.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "Docs" / "__" / "Old" / "a.txt"));
 }

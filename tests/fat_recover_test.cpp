@@ -315,7 +315,7 @@ TEST_F(FatRecoverTest, RefusalsWriteNothing)
     EXPECT_FALSE(std::filesystem::exists(out / "elsewhere"));
 }
 
-TEST_F(FatRecoverTest, ExistingTargetIsReplaced)
+TEST_F(FatRecoverTest, ExistingTargetIsNeverReplaced)
 {
     FatScanRun r;
     scan_image(r, vols->floppy, "FAT");
@@ -324,8 +324,9 @@ TEST_F(FatRecoverTest, ExistingTargetIsReplaced)
     TempDir out;
     write_file(out / "t", std::string(100000, 'x'));
     TestHost host;
-    ASSERT_EQ(recover_fat_file(r.app, host, *f, out / "t"), FileOutcome::ok);
-    EXPECT_TRUE(read_file(out / "t") == vols->content["Just over.bin"]);
+    EXPECT_EQ(recover_fat_file(r.app, host, *f, out / "t"), FileOutcome::failed);
+    EXPECT_TRUE(host.logged("File exists")) << host.all();
+    EXPECT_EQ(read_file(out / "t"), std::string(100000, 'x'));
 }
 
 TEST_F(FatRecoverTest, ProgressAndStop)

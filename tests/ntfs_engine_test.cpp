@@ -505,8 +505,11 @@ TEST(NtfsRecover, ResidentAndPlainFilesAreWrittenToTheirSize)
     std::string out;
     EXPECT_EQ(v.recover("resident.txt", &out), FileOutcome::ok);
     EXPECT_EQ(out, resident);
-    // An existing file of the same name is replaced.
+    // An existing file of the same name is left as it is.
     fw::test::write_file(v.dir / "out-plain.bin", std::string(50000, 'o'));
+    EXPECT_EQ(v.recover("plain.bin", &out), FileOutcome::failed);
+    EXPECT_EQ(out, std::string(50000, 'o'));
+    std::filesystem::remove(v.dir / "out-plain.bin");
     EXPECT_EQ(v.recover("plain.bin", &out), FileOutcome::ok);
     EXPECT_EQ(out, plain);
     EXPECT_TRUE(v.host.logged(" Undeleted successfully: " + (v.dir / "out-plain.bin").string()));

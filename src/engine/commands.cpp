@@ -1,12 +1,22 @@
 #include "engine/commands.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
+#include "engine/target_folder.h"
 #include "model/lang_text.h"
 
 namespace fw {
 
 namespace {
+
+int64_t saturating_add(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
+}
 
 std::string drive_root(char letter)
 {
@@ -63,7 +73,9 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
     app.work_total = 0;
     for (int32_t i = 0; i < app.found_count; ++i) {
         if (app.FoundFiles[i].checked == 1) {
-            app.work_total += app.FoundFiles[i].size;
+            // Sizes come from the volume: the total saturates instead of
+            // overflowing, and a negative size adds nothing.
+            app.work_total = saturating_add(app.work_total, std::max<int64_t>(app.FoundFiles[i].size, 0));
             app.work_list.push_back(i);
         }
     }
@@ -73,11 +85,22 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
         host.out_text(lang_text(app.lang_base, 55), msg_error, true);
         return run;
     }
+    // The target folder is opened once, before anything is written: a folder
+    // that cannot be used is said once, not once for every file.
+    auto target = TargetFolder::open(target_folder);
+    if (!target) {
+        run.target_unusable = true;
+        host.out_text(lang_text(app.lang_base, 72) + std::strerror(errno) + ": " + target_folder.native(), msg_error,
+                      true);
+        return run;
+    }
     host.set_progress_max(100);
     host.set_progress(0);
     host.out_text(lang_text(app.lang_base, 52), msg_error, false);
-    // The run's files share the volumes opened for them until the run ends.
+    // The run's files share the volumes opened for them and the target
+    // folder until the run ends.
     app.run_cache = std::make_shared<RunCache>();
+    app.run_cache->target = std::move(target);
     struct EndOfRun {
         AppState& app;
         ~EndOfRun() { app.run_cache.reset(); }
@@ -96,9 +119,17 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
             run.files.push_back(std::move(report));
         f.checked = 0;
         app.checked_total -= f.size;
+        if (is_out_of_space(r.write_error)) {
+            // Every file after this one would fail the same way.
+            run.out_of_space = true;
+            host.out_text(lang_text(app.lang_base, 72) + "no space left in " + target_folder.native() +
+                              "; the run stops here",
+                          msg_error, true);
+            break;
+        }
     }
     run.interrupted = app.stop_flag;
-    host.out_text(lang_text(app.lang_base, run.interrupted ? 53 : 54), msg_error, false);
+    host.out_text(lang_text(app.lang_base, run.interrupted || run.out_of_space ? 53 : 54), msg_error, false);
     host.set_progress(100);
     return run;
 }

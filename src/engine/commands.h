@@ -26,14 +26,17 @@ ScanRun run_scan(AppState& app, Host& host);
 struct FileReport {
     int32_t index = 0;                 // into FoundFiles
     FileOutcome outcome = FileOutcome::not_handled;
-    // The file written (undelete only); kept as text, as a run may hold
-    // a million of them.
+    // The file written (undelete only), under the name actually used, or
+    // where the bytes of a file not written whole are kept (empty when none
+    // are); kept as text, as a run may hold a million of them.
     std::string target;
 };
 
 struct UndeleteRun {
     bool nothing_to_do = false;
     bool interrupted = false;
+    bool target_unusable = false;      // the target folder could not be opened for writing; nothing was done
+    bool out_of_space = false;         // the target filled up; the run stopped there
     std::vector<FileReport> files;
 };
 

@@ -259,12 +259,14 @@ struct KeptVolume {
     virtual ~KeptVolume() = default;
 };
 
+class TargetFolder;
+
 // What one recovery run keeps from file to file: the volumes its engines
 // opened, by drive index, so that each file does not open its volume and
-// load its tables again, and the folders it has made.
+// load its tables again, and the target folder it writes into.
 struct RunCache {
     std::unordered_map<int32_t, std::unique_ptr<KeptVolume>> volumes;
-    std::unordered_set<std::string> made_folders;
+    std::shared_ptr<TargetFolder> target;
 };
 
 // Everything the main window owns. Nothing mutable lives in globals.

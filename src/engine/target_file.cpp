@@ -1,15 +1,42 @@
 #include "engine/target_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fw {
 
+namespace {
+
+constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+} // namespace
+
+bool is_out_of_space(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+void remove_if_empty(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(path.c_str());
+}
+
 bool TargetFile::create(const std::filesystem::path& path)
 {
-    // The buffer grows with what is written: most recovered files are small.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd_ = ::open(path.c_str(), create_flags, 0644);
+    shown_ = path.native();
+    return fd_ >= 0;
+}
+
+bool TargetFile::create_in(int folder_fd, const std::string& name, std::string shown)
+{
+    fd_ = ::openat(folder_fd, name.c_str(), create_flags, 0644);
+    shown_ = std::move(shown);
     return fd_ >= 0;
 }
 
@@ -17,6 +44,14 @@ TargetFile::~TargetFile()
 {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+bool TargetFile::failed(int error)
+{
+    if (write_error_ == 0)
+        write_error_ = error;
+    errno = error;
+    return false;
 }
 
 bool TargetFile::write(const uint8_t* p, size_t n)
@@ -27,6 +62,7 @@ bool TargetFile::write(const uint8_t* p, size_t n)
         if (!put(p, n))
             return false;
     } else {
+        // The buffer grows with what is written: most recovered files are small.
         buf_.insert(buf_.end(), p, p + n);
     }
     pos_ += static_cast<int64_t>(n);
@@ -35,12 +71,33 @@ bool TargetFile::write(const uint8_t* p, size_t n)
     return true;
 }
 
+uint8_t* TargetFile::room(size_t n)
+{
+    if (buf_.size() + n > capacity && !flush())
+        return nullptr;
+    const size_t at = buf_.size();
+    buf_.resize(at + n);
+    pos_ += static_cast<int64_t>(n);
+    if (n > 0)
+        ends_in_hole_ = false;
+    return buf_.data() + at;
+}
+
+void TargetFile::unfill(size_t n)
+{
+    n = std::min(n, buf_.size());
+    buf_.resize(buf_.size() - n);
+    pos_ -= static_cast<int64_t>(n);
+}
+
 bool TargetFile::zeros(int64_t n)
 {
     if (n <= 0)
         return true;
-    if (!flush() || ::lseek(fd_, n, SEEK_CUR) < 0)
+    if (!flush())
         return false;
+    if (::lseek(fd_, n, SEEK_CUR) < 0)
+        return failed(errno);
     pos_ += n;
     ends_in_hole_ = true;
     return true;
@@ -48,12 +105,19 @@ bool TargetFile::zeros(int64_t n)
 
 bool TargetFile::finish()
 {
-    bool ok = flush() && (!ends_in_hole_ || ::ftruncate(fd_, pos_) == 0);
-    int saved = errno;
-    ok = ::close(fd_) == 0 && ok;
+    if (fd_ < 0) {   // closed already
+        if (write_error_ != 0)
+            errno = write_error_;
+        return write_error_ == 0;
+    }
+    bool ok = flush();
+    if (ok && ends_in_hole_ && ::ftruncate(fd_, pos_) != 0)
+        ok = failed(errno);
+    if (::close(fd_) != 0 && ok)
+        ok = failed(errno);
     fd_ = -1;
-    if (!ok && saved)
-        errno = saved;
+    if (!ok)
+        errno = write_error_;
     return ok;
 }
 
@@ -63,11 +127,8 @@ bool TargetFile::put(const uint8_t* p, size_t n)
         ssize_t w = ::write(fd_, p, n);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = ENOSPC;
-            return false;
-        }
+        if (w <= 0)
+            return failed(w == 0 ? ENOSPC : errno);
         p += w;
         n -= static_cast<size_t>(w);
     }

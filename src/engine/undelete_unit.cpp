@@ -2,10 +2,13 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "engine/fat/fat_unit.h"
+#include "engine/target_folder.h"
+#include "model/lang_text.h"
 #include "engine/ntfs/ntfs_unit.h"
 #include "volume/rda_buffering.h"
 
@@ -74,24 +77,49 @@ int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool ke
                       const std::filesystem::path& target_folder, UndeleteResult* result)
 {
     UndeleteResult r;
-    r.target = compose_target(target_folder, file, keep_folder);
-    if (keep_folder) {
-        // A failure here shows up as the engine's failure to create the file.
-        // A folder a run has made for one file is not made again for the next.
-        const std::string& whole = r.target.native();
-        const size_t cut = whole.rfind('/');
-        std::string folder = cut == std::string::npos ? std::string() : whole.substr(0, cut == 0 ? 1 : cut);
-        if (!folder.empty() && (!app.run_cache || !app.run_cache->made_folders.contains(folder))) {
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            if (app.run_cache && !ec)
-                app.run_cache->made_folders.insert(std::move(folder));
+    // A run opens its target folder once; a single file opens it for itself.
+    std::unique_ptr<TargetFolder> own;
+    TargetFolder* folder = nullptr;
+    if (app.run_cache && app.run_cache->target && app.run_cache->target->path() == target_folder) {
+        folder = app.run_cache->target.get();
+    } else {
+        own = TargetFolder::open(target_folder);
+        if (!own) {
+            r.write_error = errno;
+            host.out_text(lang_text(app.lang_base, 72) + std::strerror(r.write_error) + ": " + target_folder.native(),
+                          msg_error, false);
+            r.outcome = FileOutcome::failed;
+            if (result)
+                *result = std::move(r);
+            return 1;
+        }
+        folder = own.get();
+    }
+    TargetFile out;
+    if (!folder->create_file(file, keep_folder, out)) {
+        r.write_error = errno;
+        host.out_text(lang_text(app.lang_base, 72) + std::strerror(r.write_error) + ": " + out.shown(), msg_error,
+                      false);
+        r.outcome = FileOutcome::failed;
+        r.target = out.shown();
+    } else {
+        if (file.fs_name == "FAT32" || file.fs_name == "FAT")
+            r.outcome = recover_fat_file(app, host, file, out);
+        else if (file.fs_name == "NTFS")
+            r.outcome = recover_ntfs_file(app, host, file, out);
+        out.finish();   // the engines have closed it already; this only makes sure
+        r.write_error = out.write_error();
+        r.target = out.shown();
+        if (r.outcome != FileOutcome::ok) {
+            // A file that was not written whole must not pass for a good copy.
+            std::string kept = folder->set_aside();
+            if (!kept.empty())
+                host.out_text(lang_text(app.lang_base, 72) + out.shown() + ": not written whole; the bytes read are kept in " +
+                                  kept,
+                              msg_error, false);
+            r.target = kept;
         }
     }
-    if (file.fs_name == "FAT32" || file.fs_name == "FAT")
-        r.outcome = recover_fat_file(app, host, file, r.target);
-    else if (file.fs_name == "NTFS")
-        r.outcome = recover_ntfs_file(app, host, file, r.target);
     if (result)
         *result = std::move(r);
     return 1;

@@ -16,16 +16,24 @@ enum class FileOutcome { not_handled, ok, failed, interrupted };
 
 struct UndeleteResult {
     FileOutcome outcome = FileOutcome::not_handled;
-    std::filesystem::path target;   // the file written (or attempted)
+    // The file written, under the name actually used; for a file not written
+    // whole, where its bytes are kept ("….partial"), or empty when nothing
+    // of it was kept.
+    std::filesystem::path target;
+    // errno of the write that failed, 0 when none did; is_out_of_space()
+    // tells whether the rest of the run can be written at all.
+    int write_error = 0;
 };
 
 // Scans the drive selected by app.current_drive; > 0 when it was scanned,
 // 0 when its file system is not handled.
 int32_t scan_drive(AppState& app, Host& host);
 
-// Recovers one found file into target_folder; always returns 1, as the
-// engines report success and failure in the log. `result` (optional) says
-// what happened and where the file went.
+// Recovers one found file into target_folder as a new file: a name already
+// taken there gets a number ("name (2).ext"), and a file not written whole is
+// removed or kept as "….partial". Always returns 1, as the engines report
+// success and failure in the log. `result` (optional) says what happened and
+// where the file went.
 int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool keep_folder,
                       const std::filesystem::path& target_folder, UndeleteResult* result = nullptr);
 
@@ -44,8 +52,8 @@ std::string wide_to_ansi(std::u16string_view text, uint16_t code_page = 0);
 // folder name here: no "/", no NUL, never ".", ".." or empty, at most 255 bytes.
 std::string safe_name_piece(std::string_view piece);
 
-// The file a recovery writes to: target folder, optionally the record's
-// folders, then its name; every piece made safe.
+// The file a recovery would write to when no name is taken: target folder,
+// optionally the record's folders, then its name; every piece made safe.
 std::filesystem::path compose_target(const std::filesystem::path& target_folder, const TFoundFile& file,
                                      bool keep_folder);
 

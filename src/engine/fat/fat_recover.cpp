@@ -12,73 +12,13 @@
 #include "engine/fat/fat_layout.h"
 #include "engine/fat/fat_unit.h"
 #include "engine/fat/fat_volume.h"
+#include "engine/target_file.h"
 #include "model/lang_text.h"
 #include "volume/mounts.h"
 
 namespace fw {
 
 namespace {
-
-// The target file, written in large pieces rather than one write a cluster.
-class TargetWriter {
-public:
-    // size_hint: the bytes the file will have; small files get a small buffer.
-    TargetWriter(int fd, int64_t size_hint) : fd_(fd)
-    {
-        buf_.reserve(static_cast<size_t>(std::clamp<int64_t>(size_hint, 0, capacity)));
-    }
-    ~TargetWriter()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TargetWriter(const TargetWriter&) = delete;
-    TargetWriter& operator=(const TargetWriter&) = delete;
-
-    // Room for `n` more bytes at the end of the buffer, flushing first when full.
-    uint8_t* room(size_t n)
-    {
-        if (static_cast<int64_t>(buf_.size() + n) > capacity && !flush())
-            return nullptr;
-        size_t at = buf_.size();
-        buf_.resize(at + n);
-        return buf_.data() + at;
-    }
-    bool flush()
-    {
-        size_t done = 0;
-        while (done < buf_.size()) {
-            ssize_t w = ::write(fd_, buf_.data() + done, buf_.size() - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                error_ = w < 0 ? errno : ENOSPC;
-                return false;
-            }
-            done += static_cast<size_t>(w);
-        }
-        buf_.clear();
-        return true;
-    }
-    bool close()
-    {
-        bool ok = flush();
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && ok) {
-            error_ = errno;
-            ok = false;
-        }
-        return ok;
-    }
-    int error() const { return error_; }
-
-private:
-    static constexpr int64_t capacity = 256 * 1024;
-    int fd_;
-    int error_ = 0;
-    std::vector<uint8_t> buf_;
-};
 
 std::string upper_letter(char letter)
 {
@@ -89,8 +29,21 @@ std::string upper_letter(char letter)
 
 FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target)
 {
+    TargetFile out;
+    if (!out.create(target)) {
+        host.out_text(lang_text(app.lang_base, 72) + target.native() + ": " + std::strerror(errno), msg_error, false);
+        return FileOutcome::failed;
+    }
+    FileOutcome outcome = recover_fat_file(app, host, file, out);
+    if (outcome != FileOutcome::ok)
+        remove_if_empty(target);
+    return outcome;
+}
+
+FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, TargetFile& out)
+{
     const std::string error_text = lang_text(app.lang_base, 72);
-    const std::string where = target.string();
+    const std::string& where = out.shown();
     DriveInfo* drive = drive_of(app, file);
     if (!drive) {
         host.out_text(error_text + where + ": the drive of this file is no longer in the drive list", msg_error, false);
@@ -127,15 +80,6 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, 
     if (main_reader.error_state != 0)
         return FileOutcome::failed;
 
-    // O_NOFOLLOW: a link planted at the target's place is not followed out
-    // of the target folder.
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        host.out_text(error_text + where + ": " + std::strerror(errno), msg_error, false);
-        return FileOutcome::failed;
-    }
-    TargetWriter out(fd, file.size);
-
     FatTable alloc_reader(*geo, alloc_buffer, 1);
     const uint32_t limit = geo->cluster_limit();
 
@@ -153,14 +97,15 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, 
         if (amount > 0) {
             uint8_t* dst = out.room(static_cast<size_t>(amount));
             if (!dst) {
-                host.out_text(error_text + where + ": " + std::strerror(out.error()), msg_error, false);
-                out.close();
+                host.out_text(error_text + where + ": " + std::strerror(out.write_error()), msg_error, false);
+                out.finish();
                 return FileOutcome::failed;
             }
             if (!read_span(main_reader, geo->cluster_pos(c), static_cast<size_t>(amount), dst)) {
                 host.out_text(error_text + where + ": cluster " + std::to_string(c) + " could not be read", msg_error,
                               false);
-                out.close();
+                out.unfill(static_cast<size_t>(amount));
+                out.finish();
                 return FileOutcome::failed;
             }
             app.work_done += amount;
@@ -185,8 +130,8 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, 
         }
         c = next;
     }
-    if (!out.close()) {
-        host.out_text(error_text + where + ": " + std::strerror(out.error()), msg_error, false);
+    if (!out.finish()) {
+        host.out_text(error_text + where + ": " + std::strerror(out.write_error()), msg_error, false);
         return FileOutcome::failed;
     }
     if (app.stop_flag) {

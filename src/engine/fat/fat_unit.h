@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/records.h"
+#include "engine/target_file.h"
 #include "engine/undelete_unit.h"
 #include "volume/host.h"
 
@@ -11,7 +12,9 @@ namespace fw {
 // Scans the drive selected by app.current_drive for deleted files; > 0 when
 // the volume was scanned.
 int32_t scan_fat(AppState& app, Host& host);
-// Writes the found file's data to `target`, replacing it if it exists.
+// Writes the found file's data into `out`, a new file, and closes it.
+FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, TargetFile& out);
+// The same into a new file at `target`, which must not exist yet.
 FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target);
 // Marks the found file's directory-entry set as wiped on its volume.
 FileOutcome wipe_fat_file(AppState& app, Host& host, TFoundFile& file);

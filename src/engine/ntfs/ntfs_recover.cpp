@@ -199,13 +199,21 @@ private:
 
 FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target)
 {
-    const std::string error = lang_text(app.lang_base, 72);
-    const std::string& where = target.native();
     TargetFile out;
     if (!out.create(target)) {
-        host.out_text(error + std::strerror(errno) + ": " + where, msg_error, false);
+        host.out_text(lang_text(app.lang_base, 72) + std::strerror(errno) + ": " + target.native(), msg_error, false);
         return FileOutcome::failed;
     }
+    FileOutcome outcome = recover_ntfs_file(app, host, file, out);
+    if (outcome != FileOutcome::ok)
+        remove_if_empty(target);
+    return outcome;
+}
+
+FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file, TargetFile& out)
+{
+    const std::string error = lang_text(app.lang_base, 72);
+    const std::string& where = out.shown();
     auto found = open_found_record(app, host, file, where);
     if (!found)
         return FileOutcome::failed;
