@@ -18,6 +18,15 @@ int64_t saturating_add(int64_t a, int64_t b)
     return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
 }
 
+// Takes a record that loses its check mark out of the checked total. The
+// total wraps as the model's does: sizes come from the volume, and a sum of
+// two absurd ones must not overflow.
+void uncount_checked(AppState& app, const TFoundFile& f)
+{
+    app.checked_total =
+        static_cast<int64_t>(static_cast<uint64_t>(app.checked_total) - static_cast<uint64_t>(f.size));
+}
+
 std::string drive_root(char letter)
 {
     return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) + ":\\";
@@ -118,7 +127,7 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
         else
             run.files.push_back(std::move(report));
         f.checked = 0;
-        app.checked_total -= f.size;
+        uncount_checked(app, f);
         if (is_out_of_space(r.write_error)) {
             // Every file after this one would fail the same way.
             run.out_of_space = true;
@@ -166,7 +175,7 @@ WipeRun run_wipe(AppState& app, Host& host)
         ++app.work_done;
         host.set_progress(app.work_done);
         if (o == FileOutcome::ok || o == FileOutcome::interrupted) {
-            app.checked_total -= f.size;
+            uncount_checked(app, f);
             remove_from_view(app, f);
         }
     }
