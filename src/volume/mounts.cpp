@@ -139,8 +139,9 @@ Origin origin_of(const struct stat& st, int64_t offset)
 // Whether the mounted source `dev` (a path from mountinfo) is the volume.
 bool source_matches(const std::string& dev, const Origin& want)
 {
+    // Sources such as "tmpfs" or "fusefat" are names, not files.
     struct stat st {};
-    if (::stat(dev.c_str(), &st) != 0)
+    if (dev.empty() || dev[0] != '/' || ::stat(dev.c_str(), &st) != 0)
         return false;
     return origin_of(st, 0) == want;
 }
