@@ -86,9 +86,10 @@ std::map<std::string, Listed> list_ids(const std::vector<std::string>& args)
 
 uint32_t le32(const std::string& s, size_t at)
 {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+    uint32_t v = 0;
+    for (size_t i = 4; i-- > 0;)
+        v = v << 8 | static_cast<uint8_t>(s[at + i]);
+    return v;
 }
 
 class StableIdTest : public ::testing::Test {
