@@ -308,7 +308,8 @@ TEST(FatDamage, ThousandsOfNestedFoldersDoNotExhaustTheStack)
     scan_built(s, b);
     ASSERT_EQ(s.run.result, 1);
     ASSERT_EQ(s.run.app.found_count, 1);
-    std::string want = "C:\\";
+    // The 20 innermost folders, after the mark of those left out.
+    std::string want = "C:\\" + std::string(path_cut_mark) + "\\";
     for (uint32_t d = depth - 20; d < depth; ++d)
         want += "D" + std::to_string(d) + "\\";
     EXPECT_EQ(s.run.app.FoundFiles[0].path, want);

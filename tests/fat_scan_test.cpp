@@ -205,7 +205,7 @@ TEST_F(FatScanTest, FloppyListsDeletedFilesAndTheContentsOfDeletedFolders)
         EXPECT_EQ(f.fs_name, "FAT");
         EXPECT_EQ(f.drive_letter, 'c');
         EXPECT_GT(f.modified, 0) << f.name;
-        EXPECT_EQ(f.record_no, ordinal++);
+        EXPECT_EQ(f.scan_order, static_cast<int32_t>(ordinal++));
     }
     // The folder cache holds the folders of listed files, with their state.
     const DriveInfo& d = r.app.Drives[0];
@@ -307,7 +307,8 @@ TEST_F(FatScanTest, DeepFoldersKeepTheTwentyInnermostNames)
     const TFoundFile* bottom = find(r.app, "bottom file.txt");
     const TFoundFile* top = find(r.app, "top file.txt");
     ASSERT_TRUE(bottom && top);
-    std::string want = "C:\\";
+    // The outer folders left out are marked.
+    std::string want = "C:\\" + std::string(path_cut_mark) + "\\";
     for (size_t i = 5; i < 25; ++i)
         want += vols->deep_levels[i] + "\\";
     EXPECT_EQ(bottom->path, want);
@@ -358,8 +359,13 @@ TEST_F(FatScanTest, AgreesWithTheSleuthKit)
         scan_image(r, v.img, v.fs);
         ASSERT_EQ(r.result, 1);
         std::multiset<std::pair<std::string, int64_t>> ours, theirs;
-        for (const TFoundFile& f : r.app.FoundFiles)
-            ours.insert({lower_ascii(fls_style_path(f)), f.size});
+        const std::string cut = std::string(path_cut_mark) + "/";
+        for (const TFoundFile& f : r.app.FoundFiles) {
+            std::string p = fls_style_path(f);
+            if (p.rfind(cut, 0) == 0)
+                p.erase(0, cut.size());
+            ours.insert({lower_ascii(p), f.size});
+        }
         for (const FlsFile& f : fls_deleted_files(v.img)) {
             if (f.size == 0)
                 continue;

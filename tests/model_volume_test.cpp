@@ -218,9 +218,10 @@ TEST_F(RealScan, SortsReorderTheRealRecordsAndKeepMarks)
     ASSERT_TRUE(sort_command(app, sort_path));
     EXPECT_EQ(list_cell(app, 0, 1), "C:\\");
     EXPECT_EQ(app.checked_total, total);
+    // None puts FAT records back in the order of the scan.
     ASSERT_TRUE(sort_command(app, sort_none));
     for (int32_t r = 1; r < static_cast<int32_t>(app.visible_rows.size()); ++r)
-        EXPECT_LT(record_of_row(app, r - 1)->record_no, record_of_row(app, r)->record_no);
+        EXPECT_LT(record_of_row(app, r - 1)->scan_order, record_of_row(app, r)->scan_order);
 }
 
 } // namespace

@@ -251,8 +251,53 @@ TEST(NtfsScan, ParentLoopsEndAfterTwentyLevels)
     v.scan();
     const TFoundFile* f = v.find("looped.txt");
     ASSERT_TRUE(f);
-    size_t levels = static_cast<size_t>(std::ranges::count(f->path.str(), '\\')) - 1;
+    // The root, the mark of the folders left out, then 20 names.
+    const std::string head = "C:\\" + std::string(path_cut_mark) + "\\";
+    ASSERT_EQ(f->path.str().rfind(head, 0), 0u) << f->path;
+    size_t levels = static_cast<size_t>(std::ranges::count(f->path.str(), '\\')) - 2;
     EXPECT_EQ(levels, 20u);
+}
+
+TEST(NtfsScan, LongPathsKeepTheFoldersNearestTheFile)
+{
+    // Twenty nested folders of 28 characters: below the eighth a path
+    // passes 255 characters.
+    NtfsVolumeFixture v;
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < 20; ++i) {
+        char n[40];
+        std::snprintf(n, sizeof n, "Folder %02u with a longer name", i + 1);
+        names.push_back(n);
+        v.img.add_dir(30 + i, std::u16string(names.back().begin(), names.back().end()), i == 0 ? 5 : 29 + i);
+    }
+    v.img.add_file(55, u"upper.txt", 30 + 11, resident_attr(0x80, bytes_of("up")));
+    v.img.add_file(56, u"lower.txt", 30 + 12, resident_attr(0x80, bytes_of("low")));
+    v.img.add_file(57, u"near.txt", 30 + 2, resident_attr(0x80, bytes_of("near")));
+    v.finish();
+    v.scan();
+    const TFoundFile* upper = v.find("upper.txt");
+    const TFoundFile* lower = v.find("lower.txt");
+    const TFoundFile* near = v.find("near.txt");
+    ASSERT_TRUE(upper && lower && near) << v.host.all();
+    auto full = [&](size_t depth) {
+        std::string p = "C:\\";
+        for (size_t i = 0; i < depth; ++i)
+            p += names[i] + "\\";
+        return p;
+    };
+    EXPECT_EQ(near->path, full(3));
+    const std::string head = "C:\\" + std::string(path_cut_mark) + "\\";
+    for (auto [f, depth] : {std::pair{upper, size_t{12}}, std::pair{lower, size_t{13}}}) {
+        SCOPED_TRACE(f->name);
+        const std::string& p = f->path.str();
+        ASSERT_EQ(p.rfind(head, 0), 0u) << p;
+        const std::string tail = p.substr(head.size());
+        const std::string whole = full(depth);
+        EXPECT_EQ(whole.substr(whole.size() - tail.size()), tail);
+        EXPECT_LE(p.size() - 2, 255u);                 // the mark is one character in three bytes
+        EXPECT_GT(p.size() - 2 + names[0].size() + 1, 255u);   // and one more folder would not fit
+    }
+    EXPECT_NE(upper->path, lower->path);
 }
 
 TEST(NtfsScan, DataContinuedInExtensionRecords)

@@ -573,7 +573,8 @@ int run(int argc, char** argv)
 {
     CLI::App cli{"fennowick-cli: find, recover and wipe deleted files on FAT12/16/32 and NTFS volumes.\n"
                  "A SOURCE is an image file or a block device (reading a device needs root); a whole-disk "
-                 "source with a partition table gives one drive per partition, lettered from c.",
+                 "source with a partition table gives one drive per partition. Drives are lettered from c in the "
+                 "order the sources are named, so a file's id (c:65) holds while the sources keep their order.",
                  "fennowick-cli"};
     cli.footer(exit_codes_help);
     cli.require_subcommand(1);
@@ -601,14 +602,15 @@ int run(int argc, char** argv)
     recover->add_flag("--keep-folders", o.keep_folders, "recreate each file's folders under the target (Keep folder structure)");
     recover->add_flag("--preserve-times", o.preserve_times, "give each written file the found file's modification time");
     recover->add_flag("--all", o.all, "every listed file (after filters)");
-    recover->add_option("--id", o.ids, "one or more ids from 'list' (e.g. c:65)");
+    recover->add_option("--id", o.ids, "one or more ids from 'list' (e.g. c:65: drive letter, by the order of the "
+                                       "sources, and the file's place on its volume)");
     recover->add_flag("--json", o.json, "one JSON document with each file's target and SHA-256");
     add_filter_options(recover, o);
     add_common(recover, o);
     recover->footer(exit_codes_help);
 
     auto* wipe = cli.add_subcommand("wipe", "overwrite the on-disk entries of chosen deleted files so they cannot be found");
-    wipe->add_option("--id", o.ids, "one or more ids from 'list'");
+    wipe->add_option("--id", o.ids, "one or more ids from 'list' (name the sources in the same order)");
     wipe->add_flag("--all", o.all, "every listed file (after filters)");
     wipe->add_flag("--yes", o.yes, "do not ask; needed when not on a terminal");
     add_filter_options(wipe, o);

@@ -19,6 +19,88 @@ std::string cut_chars(std::string_view text, size_t max_chars)
     return std::string(text.substr(0, std::min(i, text.size())));
 }
 
+namespace {
+
+size_t utf8_chars(std::string_view text)
+{
+    size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+} // namespace
+
+std::string record_path(std::string_view root, const std::vector<std::string>& inner_first, bool outer_missing,
+                        size_t max_chars)
+{
+    const size_t root_chars = utf8_chars(root);
+    size_t whole = root_chars;
+    for (const std::string& n : inner_first)
+        whole += utf8_chars(n) + 1;
+    std::string out(root);
+    if (!outer_missing && whole <= max_chars) {
+        for (auto it = inner_first.rbegin(); it != inner_first.rend(); ++it) {
+            out += *it;
+            out += '\\';
+        }
+        return out;
+    }
+    // Room left after the root, the mark and its backslash.
+    const size_t mark_chars = utf8_chars(path_cut_mark) + 1;
+    if (root_chars + mark_chars >= max_chars)
+        return cut_chars(root, max_chars);
+    const size_t room = max_chars - root_chars - mark_chars;
+    size_t used = 0;
+    size_t kept = 0;
+    while (kept < inner_first.size()) {
+        const size_t c = utf8_chars(inner_first[kept]) + 1;
+        if (used + c > room)
+            break;
+        used += c;
+        ++kept;
+    }
+    out += path_cut_mark;
+    out += '\\';
+    if (kept == 0 && !inner_first.empty() && room > 1) {
+        out += cut_chars(inner_first.front(), room - 1);
+        out += '\\';
+        return out;
+    }
+    for (size_t i = kept; i-- > 0;) {
+        out += inner_first[i];
+        out += '\\';
+    }
+    return out;
+}
+
+std::string cut_record_path(std::string_view path, size_t max_chars)
+{
+    if (utf8_chars(path) <= max_chars)
+        return std::string(path);
+    if (path.size() < 3 || path[1] != ':' || path[2] != '\\')
+        return cut_chars(path, max_chars);
+    std::vector<std::string> inner_first;
+    std::string_view rest = path.substr(3);
+    bool outer_missing = false;
+    size_t start = 0;
+    while (start < rest.size()) {
+        size_t end = rest.find('\\', start);
+        if (end == std::string_view::npos)
+            end = rest.size();
+        std::string_view name = rest.substr(start, end - start);
+        // A mark already in the path means its outer folders are gone.
+        if (start == 0 && name == path_cut_mark)
+            outer_missing = true;
+        else if (!name.empty())
+            inner_first.emplace_back(name);
+        start = end + 1;
+    }
+    std::reverse(inner_first.begin(), inner_first.end());
+    return record_path(path.substr(0, 3), inner_first, outer_missing, max_chars);
+}
+
 const std::string& SharedText::empty_text()
 {
     static const std::string empty;
@@ -30,11 +112,12 @@ TFoundFile& append_found_file(AppState& app, TFoundFile file)
     if (app.found_count % 5000 == 0)
         app.FoundFiles.reserve(static_cast<size_t>(app.found_count) + 5000);
     file.checked = 0;
+    file.scan_order = app.found_count;
     // At most 255 bytes are at most 255 characters: only longer texts are cut.
     if (file.name.size() > 255)
         file.name = cut_chars(file.name, 255);
-    if (file.path.size() > 255)
-        file.path = cut_chars(file.path.str(), 255);
+    if (file.path.size() > record_path_max)
+        file.path = cut_record_path(file.path.str());
     app.FoundFiles.push_back(std::move(file));
     ++app.found_count;
     return app.FoundFiles.back();

@@ -27,8 +27,27 @@ inline constexpr int32_t root_folder_key = 5;
 // Cuts a UTF-8 text to at most `max_chars` characters, never inside a sequence.
 std::string cut_chars(std::string_view text, size_t max_chars);
 
+// Stands in a record path for the outer folders it lost: "C:\…\x\y\".
+inline constexpr std::string_view path_cut_mark = "\xE2\x80\xA6";
+// The longest a record path may be, in characters.
+inline constexpr size_t record_path_max = 255;
+
+// Builds a record path from a drive root ("C:\") and folder names given
+// innermost first: the root, then the names from the outermost down, each
+// followed by a backslash. When it would pass `max_chars` characters, or the
+// names do not reach up to the root (`outer_missing`), it keeps the root and
+// as many of the innermost names as fit, with path_cut_mark between them, so
+// that files of different deep folders never share one cut path. An
+// innermost name too long even alone keeps its beginning.
+std::string record_path(std::string_view root, const std::vector<std::string>& inner_first, bool outer_missing,
+                        size_t max_chars = record_path_max);
+// Cuts a finished record path to at most `max_chars` characters the same way;
+// a text that is no "X:\..." path is cut at its end like any text.
+std::string cut_record_path(std::string_view path, size_t max_chars = record_path_max);
+
 // A file-system name of at most five characters ("FAT", "FAT32", "NTFS"),
-// kept inline: a scan may hold a million records that each carry one.
+// kept inline in six bytes: a scan may hold a million records that each
+// carry one.
 class FsName {
 public:
     FsName() = default;
@@ -60,7 +79,7 @@ private:
         for (uint8_t i = 0; i < len_; ++i)
             text_[i] = s[i];
     }
-    char text_[7] = {};
+    char text_[5] = {};
     uint8_t len_ = 0;
 };
 
@@ -116,10 +135,14 @@ struct TFoundFile {
     double created = 0;           // days since 1899-12-30
     double modified = 0;
     int64_t entry_cluster = 0;
+    // The file's place on its volume, the number in its id ("c:65"):
+    // NTFS: its MFT record; FAT: the byte offset of its 8.3 entry divided by
+    // 32. Either stays the same from scan to scan.
+    uint64_t record_no = 0;
     std::string name;             // empty: removed from the list by a wipe
     SharedText path;              // "C:\a\b\" with trailing backslash, shared by a folder's files
     int32_t drive_index = 0;
-    uint32_t record_no = 0;       // NTFS: MFT record; FAT: ordinal in the scan
+    int32_t scan_order = 0;       // found_count when the record was appended
     uint32_t first_cluster = 0;   // FAT only
     uint32_t parent_key = 0;
     uint32_t entry_offset = 0;
@@ -129,6 +152,7 @@ struct TFoundFile {
     int8_t grade = 0;
     uint8_t checked = 0;
 };
+static_assert(sizeof(void*) != 8 || sizeof(TFoundFile) <= 120, "a scan may hold a million records");
 
 // The found files, held in blocks of 5000 records that never move: the list
 // grows a block at a time without copying what it already holds, so a large

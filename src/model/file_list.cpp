@@ -317,8 +317,14 @@ void sort_files(AppState& app, int kind)
 {
     switch (kind) {
     case sort_none:
+        // A FAT id is where the file's entry lies, not when the scan met it:
+        // FAT files go back into the order of the scan.
         sort_records<int32_t>(
-            app, [](const TFoundFile& f) { return static_cast<int32_t>(f.record_no); },
+            app,
+            [](const TFoundFile& f) {
+                return f.fs_name == "FAT" || f.fs_name == "FAT32" ? f.scan_order
+                                                                  : static_cast<int32_t>(f.record_no);
+            },
             [](int32_t a, int32_t b) { return a < b; });
         break;
     case sort_filename:

@@ -84,7 +84,8 @@ std::string total_size_label(const AppState& app, char decimal_separator = 0);
 
 // Sort kinds: the items of the Sort By box, and header column k gives k + 1.
 enum SortKind : int {
-    sort_none = 0,          // record_no as signed 32 bits, ascending
+    sort_none = 0,          // signed 32 bits, ascending: NTFS record_no, FAT the order
+                            // of the scan (scan_order)
     sort_filename = 1,      // name, a..z upper-cased, byte order, ascending
     sort_path = 2,          // path, likewise
     sort_status = 3,        // grade, descending

@@ -13,8 +13,10 @@ struct MountState {
 };
 
 // Looks the volume up in /proc/self/mountinfo: mounted directly (a block
-// device, or an image file a FUSE driver mounted), or through a loop device
-// whose backing file and offset are the volume's.
+// device, or an image file a FUSE driver mounted), through a partition of its
+// disk, or through a loop device or a partition of one whose backing file and
+// offset lead to the volume. A FUSE driver that names itself as the mount's
+// source counts when a process of that name holds the volume open.
 MountState mount_state(const VolumeSource& src);
 
 // The message a write refuses with when the volume is mounted read-write.

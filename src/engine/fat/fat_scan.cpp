@@ -155,6 +155,7 @@ private:
     bool read_entry(const DirWalk& w, uint8_t (&e)[fat_entry_size])
     {
         int64_t pos = w.fixed_root ? geo_.root_pos() + w.pos : geo_.cluster_pos(w.s) + w.pos;
+        last_entry_pos_ = pos;
         return main_reader_.read_bytes(fat_entry_size, e, pos) == static_cast<int64_t>(fat_entry_size);
     }
 
@@ -289,12 +290,14 @@ private:
         if ((a & (fat_attr_directory | fat_attr_volume_label)) || size == 0 || !(deleted_mark || w.deleted))
             return;
         if (w.path.empty())
-            w.path = cut_chars(folder_path(w.dir_id), 255);
+            w.path = folder_path(w.dir_id);
         TFoundFile f;
         f.drive_index = app_.current_drive;
         f.fs_name = drive_.fs_name;
         f.drive_letter = drive_.letter;
-        f.record_no = static_cast<uint32_t>(app_.found_count);
+        // The 8.3 entry, read last of its set, names the file wherever and
+        // whenever the volume is scanned: its place on the volume is its id.
+        f.record_no = static_cast<uint64_t>(last_entry_pos_) / fat_entry_size;
         f.first_cluster = e.first_cluster();
         f.size = size;
         f.grade = static_cast<int8_t>(CheckRecoveryQuality(host_, geo_, alloc_reader_, f.first_cluster, f.size));
@@ -310,16 +313,17 @@ private:
     }
 
     // The folder path of a directory: drive letter, ":\", then the names from
-    // the root down, each followed by "\"; at most the 20 innermost names.
+    // the root down, each followed by "\"; at most the 20 innermost names and
+    // 255 characters, a path cut short marked as record_path marks it.
     // Every folder it passes goes into the drive's folder cache.
     std::string folder_path(int32_t dir_id)
     {
-        std::string path;
+        std::vector<std::string> names;   // innermost first
         int32_t id = dir_id;
         for (int i = 0; i < 20 && id != root_folder_key; ++i) {
             FolderLookup f = find_folder(app_, id);
             if (f.found) {
-                path = f.name + "\\" + path;
+                names.push_back(std::move(f.name));
                 id = f.parent_key;
                 continue;
             }
@@ -330,25 +334,25 @@ private:
                 break;
             const TFolderEntry& d = dir_list_[static_cast<size_t>(idx)];
             add_folder(app_, d.key, d.name, d.parent_key, d.deleted);
-            path = d.name + "\\" + path;
+            names.push_back(d.name);
             id = d.parent_key;
         }
-        return drive_root() + path;
+        return record_path(drive_root(), names, id != root_folder_key);
     }
 
     // The same path for log lines, without touching the folder cache.
     std::string display_path(int32_t dir_id) const
     {
-        std::string path;
+        std::vector<std::string> names;   // innermost first
         int32_t id = dir_id;
         for (int i = 0; i < 20 && id != root_folder_key; ++i) {
             int64_t idx = static_cast<int64_t>(id) - root_folder_key;
             if (idx < 0 || idx >= static_cast<int64_t>(dir_list_.size()))
                 break;
-            path = dir_list_[static_cast<size_t>(idx)].name + "\\" + path;
+            names.push_back(dir_list_[static_cast<size_t>(idx)].name);
             id = dir_list_[static_cast<size_t>(idx)].parent_key;
         }
-        return drive_root() + path;
+        return record_path(drive_root(), names, id != root_folder_key);
     }
 
     std::string drive_root() const
@@ -369,6 +373,7 @@ private:
     std::vector<TFolderEntry> dir_list_;
     std::unordered_set<uint32_t> walked_;   // first clusters in dir_list_
     std::vector<DirWalk> stack_;
+    int64_t last_entry_pos_ = 0;   // volume offset of the entry read last
 
     int64_t live_bytes_ = 0;
     int64_t live_count_ = 0;

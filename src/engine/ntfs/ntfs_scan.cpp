@@ -171,7 +171,8 @@ int8_t NtfsScan::grade_of(const DataStream& d)
 
 std::string NtfsScan::ntfs_folder_path(uint32_t folder)
 {
-    std::string acc;
+    std::vector<std::string> names;   // innermost first
+    bool outer_missing = false;
     auto a = static_cast<int32_t>(folder);
     if (a > static_cast<int32_t>(mft_record_root)) {
         folder_record_.resize(static_cast<size_t>(vol_.record_size));
@@ -180,7 +181,7 @@ std::string NtfsScan::ntfs_folder_path(uint32_t folder)
                 break;
             FolderLookup f = find_folder(app_, a);
             if (f.found) {
-                acc = f.name + "\\" + acc;
+                names.push_back(std::move(f.name));
                 a = f.parent_key;
                 continue;
             }
@@ -203,12 +204,16 @@ std::string NtfsScan::ntfs_folder_path(uint32_t folder)
             if (!(flags & record_in_use))
                 deleted = true;
             add_folder(app_, a, name, parent, deleted);
-            acc = name + "\\" + acc;
+            names.push_back(std::move(name));
             a = parent;
         }
+        // A chain cut by the level limit or a record past the MFT's end.
+        outer_missing = a != static_cast<int32_t>(mft_record_root);
     }
     const DriveInfo& d = app_.Drives[app_.current_drive];
-    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(d.letter)))) + ":\\" + acc;
+    const std::string root =
+        std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(d.letter)))) + ":\\";
+    return record_path(root, names, outer_missing);
 }
 
 void NtfsScan::record_walk()
@@ -259,7 +264,7 @@ void NtfsScan::record_walk()
                                        : DataStream{};
         auto cached = paths_.find(sum.name.parent);
         if (cached == paths_.end())
-            cached = paths_.emplace(sum.name.parent, cut_chars(ntfs_folder_path(sum.name.parent), 255)).first;
+            cached = paths_.emplace(sum.name.parent, ntfs_folder_path(sum.name.parent)).first;
         TFoundFile f;
         f.drive_index = app_.current_drive;
         f.drive_letter = drive.letter;
