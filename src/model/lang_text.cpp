@@ -50,7 +50,8 @@ void load_file(std::string_view data, StringTable& table)
         // A language has only the texts its table gives it; anything past
         // that count is never shown, so English is.
         const LanguageInfo* lang = language_by_base(base);
-        if (lang && n >= lang->text_count)
+        bool cli_text = n >= first_cli_text && n < cli_text_end;
+        if (lang && n >= lang->text_count && !cli_text)
             continue;
         table[base + n] = std::string(line.substr(q1 + 1, q2 - q1 - 1));
     }
