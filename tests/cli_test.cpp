@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "support/cli_runner.h"
+#include "support/ntfs_image.h"
 #include "support/tools.h"
 
 using fw::test::CliResult;
@@ -735,10 +736,11 @@ TEST(CliRecover, TheSummaryLineSpeaksTheLanguageChosen)
         EXPECT_NE(last.find("75000"), std::string::npos) << last;
         EXPECT_NE(last.find('2'), std::string::npos) << last;
         EXPECT_NE(last.find(out.path().string()), std::string::npos) << last;
-        if (std::string(lang) == "en")
+        if (std::string(lang) == "en") {
             EXPECT_EQ(last, "Recovered 2 files, 75000 bytes (73 Kb), 0 failed, into " + out.path().string());
-        else
+        } else {
             EXPECT_EQ(last.find("Recovered"), std::string::npos) << last;
+        }
     }
 }
 
@@ -783,4 +785,39 @@ TEST(Gui, HelpAndVersionNeedNoDisplay)
     ASSERT_EQ(run(env + sh_quote(gui.string()) + " --version 2>&1", &out), 0) << out;
     EXPECT_EQ(out.rfind("Fennowick ", 0), 0u) << out;
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+}
+
+TEST(CliRecover, ASizeNoVolumeHoldsLeavesTheOtherFilesAndTheTotals)
+{
+    // Two good deleted files and one whose record claims 2^63 - 1 bytes; the
+    // totals of the run must neither wrap round nor stop the others.
+    using fw::test::NonResidentShape;
+    TempDir dir;
+    fw::test::NtfsImage img;
+    const std::string one = fw::test::pattern_bytes(5000, 41), two = fw::test::pattern_bytes(9000, 42);
+    auto data = [&img](const std::string& bytes, int64_t size) {
+        int64_t n = (static_cast<int64_t>(bytes.size()) + img.cluster_size() - 1) / img.cluster_size();
+        int64_t lcn = img.allocate(n, false);
+        img.put(lcn, bytes);
+        NonResidentShape s;
+        s.runs = {{n, lcn}};
+        s.data_size = size;
+        s.init_size = std::min<int64_t>(size, n * img.cluster_size());
+        return fw::test::nonresident_attr(s, img.cluster_size());
+    };
+    img.add_file(20, u"one.bin", 5, data(one, 5000));
+    img.add_file(21, u"huge.bin", 5, data(fw::test::pattern_bytes(4096, 43), INT64_MAX));
+    img.add_file(22, u"two.bin", 5, data(two, 9000));
+    img.build();
+    img.write(dir / "nt.img");
+
+    TempDir out;
+    CliResult r = run_cli({"recover", "--all", "--json", "--out", out.path().string(), (dir / "nt.img").string()});
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(out / "one.bin"), one));
+    EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(out / "two.bin"), two));
+    EXPECT_GE(doc["summary"]["written"], 2) << r.out;
+    EXPECT_GE(doc["summary"]["bytes"].get<int64_t>(), 14000) << r.out;
+    EXPECT_EQ(r.err.find("No files to undelete"), std::string::npos) << r.err;
 }
