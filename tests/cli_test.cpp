@@ -110,7 +110,7 @@ TEST(CliErrors, RecoverNeedsExactlyOneWayToChooseFiles)
 
 TEST(CliHelp, EveryCommandHasHelpAndTheExitCodes)
 {
-    for (std::string cmd : {"", "drives", "list", "recover", "wipe", "read-mft", "read-sector"}) {
+    for (std::string cmd : {"", "drives", "list", "recover", "wipe", "read-mft", "read-sector", "types"}) {
         std::vector<std::string> args;
         if (!cmd.empty())
             args.push_back(cmd);
@@ -203,6 +203,16 @@ TEST(CliReadSector, SavesTheFirst512Bytes)
     CliResult r = run_cli({"read-sector", "--out", (out / "s0.bin").string(), v.img.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(out / "s0.bin"), fw::test::read_file(v.img).substr(0, 512)));
+}
+
+TEST(CliReadSector, SavesTheFirstSectorOfASourceWithoutAFileSystemToo)
+{
+    TempDir dir;
+    std::string junk = fw::test::pattern_bytes(4096, 77);
+    fw::test::write_file(dir / "junk.img", junk);
+    CliResult r = run_cli({"read-sector", "--out", (dir / "s0.bin").string(), (dir / "junk.img").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(dir / "s0.bin"), junk.substr(0, 512)));
 }
 
 namespace {

@@ -738,7 +738,9 @@ int cmd_read_mft(AppState& app, CliHost& host, const Options& o)
 
 int cmd_read_sector(AppState& app, CliHost& host, const Options& o)
 {
-    int rc = open_sources(app, host, o.sources, false);
+    // The first sector is worth saving most when no file system is found in
+    // it.
+    int rc = open_sources(app, host, o.sources, false, false);
     if (rc != exit_ok)
         return rc;
     const DriveInfo* d = nullptr;
@@ -813,14 +815,14 @@ int run(int argc, char** argv)
     add_common(rmft, o);
     rmft->footer(exit_codes_help);
 
-    auto* types = cli.add_subcommand("types", "list the file-type groups with the numbers --type takes");
-    types->footer(exit_codes_help);
-
     auto* rsec = cli.add_subcommand("read-sector", "save the first 512 bytes of a drive");
     rsec->add_option("--out", o.out, "file to write")->required();
     rsec->add_option("--drive", o.drive, "drive letter (default c)");
     add_common(rsec, o);
     rsec->footer(exit_codes_help);
+
+    auto* types = cli.add_subcommand("types", "list the file-type groups with the numbers --type takes");
+    types->footer(exit_codes_help);
 
     // --help-types answers wherever it stands, as --help does.
     for (int i = 1; i < argc; ++i)
