@@ -66,35 +66,6 @@ const json* file_named(const json& doc, const std::string& name)
 
 } // namespace
 
-TEST(CliErrors, UsageErrorsAndUnreadableSourcesExitWithTheirCodes)
-{
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        const char* says;
-    } cases[] = {
-        {{}, 2, "subcommand"},
-        {{"frobnicate"}, 2, "frobnicate"},
-        {{"list", "--bogus", "x.img"}, 2, "--bogus"},
-        {{"list"}, 2, "SOURCE"},
-        {{"list", "--json", "--csv", "x.img"}, 2, ""},
-        {{"recover", "--all", "x.img"}, 2, "--out"},
-        {{"list", "/no/such/volume.img"}, 3, "cannot read /no/such/volume.img"},
-        {{"list", "--lang", "xx", "/no/such/volume.img"}, 2, "unknown language"},
-        {{"list", "/"}, 3, "cannot read /"},
-    };
-    for (const auto& c : cases) {
-        CliResult r = run_cli(c.args);
-        std::string shown;
-        for (const auto& a : c.args)
-            shown += a + " ";
-        EXPECT_EQ(r.code, c.code) << shown << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << shown << "\n" << r.err;
-        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
-        EXPECT_TRUE(r.out.empty()) << shown << "\n" << r.out;
-    }
-}
-
 TEST(CliErrors, RecoverNeedsExactlyOneWayToChooseFiles)
 {
     auto& v = fat_volume();
@@ -557,6 +528,16 @@ TEST(CliCases, ExitCodesAndFirstLines)
         bool on_stdout;      // where the first line is looked for
         std::string first;   // what the first line starts with
     } cases[] = {
+        // Usage errors and sources that cannot be read.
+        {{}, 2, false, "fennowick-cli: A subcommand is required"},
+        {{"frobnicate"}, 2, false, "fennowick-cli: unknown command 'frobnicate'; the commands are"},
+        {{"list", "--bogus", "x.img"}, 2, false, "fennowick-cli: The following argument was not expected: --bogus"},
+        {{"list"}, 2, false, "fennowick-cli: SOURCE is required"},
+        {{"list", "--json", "--csv", "x.img"}, 2, false, "fennowick-cli: Requires at most 1 options"},
+        {{"recover", "--all", "x.img"}, 2, false, "fennowick-cli: --out is required"},
+        {{"list", "/no/such/volume.img"}, 3, false, "fennowick-cli: cannot read /no/such/volume.img: No such file"},
+        {{"list", "--lang", "xx", "/no/such/volume.img"}, 2, false, "fennowick-cli: unknown language 'xx'; one of: en,"},
+        {{"list", "/"}, 3, false, "fennowick-cli: cannot read /: not a file or block device"},
         // Sources without a volume: one line, exit 3, nothing else.
         {{"list", nv.empty.string()}, 3, false, "fennowick-cli: cannot read " + nv.empty.string() + ": " + no_fs + " (the source is empty)"},
         {{"list", nv.one_byte.string()}, 3, false, "fennowick-cli: cannot read " + nv.one_byte.string() + ": " + no_fs},
@@ -601,8 +582,12 @@ TEST(CliCases, ExitCodesAndFirstLines)
         EXPECT_EQ(r.code, c.code) << r.err << r.out;
         const std::string& text = c.on_stdout ? r.out : r.err;
         EXPECT_EQ(first_line(text).substr(0, c.first.size()), c.first) << text;
+        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
         if (c.code == 2 || c.code == 3 || c.code == 5) {
             EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+        // An unreadable source or target is said in one line.
+        if (c.code == 3 || c.code == 5) {
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line:\n" << r.err;
         }
         EXPECT_EQ(r.err.find(" ERROR: Drive Error"), std::string::npos) << r.err;
