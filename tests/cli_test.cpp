@@ -780,6 +780,9 @@ TEST(Gui, HelpAndVersionNeedNoDisplay)
     ASSERT_EQ(run(env + sh_quote(gui.string()) + " --version 2>&1", &out), 0) << out;
     EXPECT_EQ(out.rfind("Fennowick ", 0), 0u) << out;
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    // A --screenshot without its file is refused, not taken for a source.
+    EXPECT_EQ(run(env + sh_quote(gui.string()) + " --screenshot 2>&1", &out), 2) << out;
+    EXPECT_EQ(out.rfind("fennowick: --screenshot needs a FILE", 0), 0u) << out;
 }
 
 TEST(CliRecover, ASizeNoVolumeHoldsLeavesTheOtherFilesAndTheTotals)
