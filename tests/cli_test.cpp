@@ -569,8 +569,8 @@ TEST(CliCases, ExitCodesAndFirstLines)
          "fennowick-cli: cannot write into the target folder " + a_file + ": it is not a folder; nothing was recovered"},
         {{"recover", "--all", "--out", a_file + "/sub", img}, 5, false,
          "fennowick-cli: cannot write into the target folder " + a_file + "/sub: it cannot be made: " + a_file + " is not a folder"},
-        {{"recover", "--all", "--out", "/proc", img}, 5, false, "fennowick-cli: cannot write into the target folder /proc: "},
-        {{"recover", "--all", "--out", "/proc/fennowick-test/x", img}, 5, false,
+        {{"recover", "--quiet", "--all", "--out", "/proc", img}, 5, false, "fennowick-cli: cannot write into the target folder /proc: "},
+        {{"recover", "--quiet", "--all", "--out", "/proc/fennowick-test/x", img}, 5, false,
          "fennowick-cli: cannot write into the target folder /proc/fennowick-test/x: "},
     };
     for (const auto& c : cases) {
@@ -818,4 +818,30 @@ TEST(CliRecover, ASizeNoVolumeHoldsLeavesTheOtherFilesAndTheTotals)
     EXPECT_GE(doc["summary"]["written"], 2) << r.out;
     EXPECT_GE(doc["summary"]["bytes"].get<int64_t>(), 14000) << r.out;
     EXPECT_EQ(r.err.find("No files to undelete"), std::string::npos) << r.err;
+}
+
+TEST(CliRecover, AReadOnlyTargetIsRefusedBeforeTheScan)
+{
+    if (!fw::test::is_root())
+        GTEST_SKIP() << "mounting a read-only folder needs root";
+    TempDir dir;
+    auto ro = dir / "ro";
+    std::filesystem::create_directory(ro);
+    if (run("mount -t tmpfs -o ro,size=1m tmpfs " + sh_quote(ro.string()) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { run("umount " + sh_quote(at)); }
+    } unmount{ro.string()};
+    for (const auto& target : {ro, ro / "new" / "folder"}) {
+        SCOPED_TRACE(target.string());
+        CliResult r = run_cli({"recover", "--all", "--out", target.string(), fat_volume().img.string()});
+        EXPECT_EQ(r.code, 5) << r.err;
+        // One line and no scan: the scan's log would come first.
+        EXPECT_EQ(r.err.rfind("fennowick-cli: cannot write into the target folder " + target.string() + ": ", 0), 0u)
+            << r.err;
+        EXPECT_NE(r.err.find("Read-only file system; nothing was recovered\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
 }

@@ -545,7 +545,8 @@ std::string write_problem(const fs::path& dir)
 }
 
 // Why the target folder cannot take the recovered files, or "" when it
-// seems it can. A folder that does not exist yet is judged by the nearest
+// seems it can. Nothing is written: the folder may lie on a volume still to
+// be scanned. A folder that does not exist yet is judged by the nearest
 // folder above it; it is only made once there is something to recover.
 std::string target_problem(const fs::path& out)
 {
@@ -556,18 +557,17 @@ std::string target_problem(const fs::path& out)
     if (fs::exists(fs::symlink_status(p, ec)) || fs::exists(p, ec)) {
         if (!fs::is_directory(p, ec))
             return "it is not a folder";
-        return write_problem(p);
+        if (::access(p.c_str(), W_OK | X_OK) != 0)
+            return std::strerror(errno);
+        return {};
     }
     fs::path up = p.parent_path();
     while (!fs::exists(fs::symlink_status(up, ec)) && up.has_relative_path())
         up = up.parent_path();
     if (!fs::is_directory(up, ec))
         return "it cannot be made: " + up.string() + " is not a folder";
-    // A folder made and removed again: whether the target can be made.
-    std::string probe = (up / ".fennowick-write-check-XXXXXX").string();
-    if (!::mkdtemp(probe.data()))
+    if (::access(up.c_str(), W_OK | X_OK) != 0)
         return "it cannot be made in " + up.string() + ": " + std::strerror(errno);
-    ::rmdir(probe.c_str());
     return {};
 }
 
@@ -583,8 +583,9 @@ int cmd_recover(AppState& app, CliHost& host, const Options& o)
     if (o.all == !o.ids.empty())
         throw UsageError("recover needs exactly one of --all or --id");
     fs::path out(o.out);
-    // Checked before the scan, which may take long, and again once the
-    // folder is made.
+    // Checked before the scan, which may take long, as far as can be without
+    // writing; then for certain once the folder is made, right before the
+    // files are written there.
     if (std::string why = target_problem(out); !why.empty())
         return refuse_target(o.out, why);
     if (int rc = open_and_scan(app, host, o.sources); rc != exit_ok)
