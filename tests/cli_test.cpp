@@ -349,6 +349,9 @@ TEST(CliList, SortBySizeIsLargestFirstAndByNameIsAlphabetical)
     auto names = listed_names({"--sort", "filename"});
     EXPECT_EQ(names.front(), "Annual Report.doc");
     EXPECT_EQ(names.back(), "~scratch file.tmp");
+    // Sorting keeps both bounds of a size range.
+    EXPECT_EQ(listed_names({"--sort", "size", "--min-size", "1", "--max-size", "10"}),
+              (std::vector<std::string>{"report, draft (2).txt", "~scratch file.tmp"}));
 }
 
 TEST(CliList, BadFilterValuesAreUsageErrors)

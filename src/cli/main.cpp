@@ -483,9 +483,11 @@ int cmd_list(AppState& app, CliHost& host, const Options& o)
     // A drive that cannot be scanned still gets its (empty) listing; the
     // exit code tells.
     rc = scan_all(app, host);
-    apply_filters(app, o.filter);
+    // Sorted first: sorting rebuilds the view from the model's filter, which
+    // holds one bound of a size range only.
     if (!o.sort.empty())
         apply_sort(app, o.sort);
+    apply_filters(app, o.filter);
     if (o.json) {
         json drives = json::array();
         for (const auto& d : app.Drives)
