@@ -759,7 +759,7 @@ TEST(CliWipe, ThePromptSaysWhatItWipesAndNoChangesNothing)
     std::string shown;
     EXPECT_EQ(ask("no", &shown), 6);
     EXPECT_NE(shown.find("About to wipe 2 files on drive c (" + img.string() + ")."), std::string::npos) << shown;
-    EXPECT_NE(shown.find("nothing was written"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("fennowick-cli: Wipe cancelled; nothing was written"), std::string::npos) << shown;
     EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(img), before));
 
     EXPECT_EQ(ask("yes", &shown), 0) << shown;

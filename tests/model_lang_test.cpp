@@ -121,7 +121,7 @@ TEST(LangText, EveryLanguageHasTheCommandLineTexts)
     // texts, yet each language gives its own, with the same placeholders.
     for (const Lang& l : table) {
         SCOPED_TRACE(l.english);
-        for (int n = first_cli_text; n < first_cli_text + 8; ++n) {
+        for (int n = first_cli_text; n < first_cli_text + 12; ++n) {
             std::string own = lang_text(l.base, n), english = lang_text(english_base, n);
             ASSERT_FALSE(english.empty()) << n;
             if (l.base != english_base) {

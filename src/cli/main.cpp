@@ -60,6 +60,10 @@ enum CliText : int {
     text_wiped_many,
     text_nothing_to_recover,
     text_nothing_to_wipe,
+    text_about_to_wipe_one,
+    text_about_to_wipe_many,
+    text_drive_of,
+    text_wipe_cancelled,
 };
 
 // A text of the language tables with %1, %2, ... filled in.
@@ -326,32 +330,29 @@ void set_lang(AppState& app, const std::string& code)
     app.lang_base = l->base;
 }
 
-// "3 files on drive c (/img/a.img) and drive d (/img/b.img)".
-std::string files_on_drives(const AppState& app, const std::vector<int32_t>& chosen)
+// "About to wipe 3 files on drive c (/img/a.img), drive d (/img/b.img)."
+std::string about_to_wipe(const AppState& app, const std::vector<int32_t>& chosen)
 {
     std::vector<char> letters;
     for (int32_t i : chosen)
         if (std::find(letters.begin(), letters.end(), app.FoundFiles[i].drive_letter) == letters.end())
             letters.push_back(app.FoundFiles[i].drive_letter);
     std::sort(letters.begin(), letters.end());
-    std::string text = std::to_string(chosen.size()) + (chosen.size() == 1 ? " file on " : " files on ");
-    for (size_t k = 0; k < letters.size(); ++k) {
-        if (k > 0)
-            text += k + 1 == letters.size() ? " and " : ", ";
-        text += "drive ";
-        text += letters[k];
+    std::string drives;
+    for (char letter : letters)
         for (const auto& d : app.Drives)
-            if (d.letter == letters[k])
-                text += " (" + terminal_text(d.description) + ")";
-    }
-    return text;
+            if (d.letter == letter)
+                drives += (drives.empty() ? "" : ", ") +
+                          filled(app.lang_base, text_drive_of, {std::string(1, letter), terminal_text(d.description)});
+    return filled(app.lang_base, chosen.size() == 1 ? text_about_to_wipe_one : text_about_to_wipe_many,
+                  {std::to_string(chosen.size()), drives});
 }
 
 bool confirm_on_terminal(const AppState& app, const std::string& what)
 {
     if (!::isatty(STDIN_FILENO))
         return false;
-    std::fprintf(stderr, "About to wipe %s.\n%s [yes/no] ", what.c_str(), lang_text(app.lang_base, 57).c_str());
+    std::fprintf(stderr, "%s\n%s [yes/no] ", what.c_str(), lang_text(app.lang_base, 57).c_str());
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer))
@@ -688,8 +689,8 @@ int cmd_wipe(AppState& app, CliHost& host, const Options& o)
         std::cout << lang_text(app.lang_base, text_nothing_to_wipe) << "\n";
         return exit_ok;
     }
-    if (!o.yes && !confirm_on_terminal(app, files_on_drives(app, chosen))) {
-        std::fprintf(stderr, "fennowick-cli: wipe cancelled, nothing was written\n");
+    if (!o.yes && !confirm_on_terminal(app, about_to_wipe(app, chosen))) {
+        std::fprintf(stderr, "fennowick-cli: %s\n", lang_text(app.lang_base, text_wipe_cancelled).c_str());
         return exit_cancelled;
     }
     for (int32_t i : chosen)
