@@ -182,10 +182,14 @@ size_t utf8_length(const std::string& s)
 
 std::string aligned_table(const std::vector<std::vector<std::string>>& rows)
 {
-    std::vector<std::vector<std::string>> shown = rows;
-    for (auto& r : shown)
-        for (auto& cell : r)
-            cell = terminal_text(cell);
+    std::vector<std::vector<std::string>> shown;
+    shown.reserve(rows.size());
+    for (const auto& r : rows) {
+        shown.emplace_back();
+        shown.back().reserve(r.size());
+        for (const auto& cell : r)
+            shown.back().push_back(terminal_text(cell));
+    }
     std::vector<size_t> width;
     for (const auto& r : shown)
         for (size_t i = 0; i < r.size(); ++i) {
