@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "support/cli_runner.h"
+#include "support/ntfs_image.h"
 #include "support/tools.h"
 
 using fw::test::CliResult;
@@ -65,35 +66,6 @@ const json* file_named(const json& doc, const std::string& name)
 
 } // namespace
 
-TEST(CliErrors, UsageErrorsAndUnreadableSourcesExitWithTheirCodes)
-{
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        const char* says;
-    } cases[] = {
-        {{}, 2, "subcommand"},
-        {{"frobnicate"}, 2, "frobnicate"},
-        {{"list", "--bogus", "x.img"}, 2, "--bogus"},
-        {{"list"}, 2, "SOURCE"},
-        {{"list", "--json", "--csv", "x.img"}, 2, ""},
-        {{"recover", "--all", "x.img"}, 2, "--out"},
-        {{"list", "/no/such/volume.img"}, 3, "cannot read /no/such/volume.img"},
-        {{"list", "--lang", "xx", "/no/such/volume.img"}, 2, "unknown language"},
-        {{"list", "/"}, 3, "cannot read /"},
-    };
-    for (const auto& c : cases) {
-        CliResult r = run_cli(c.args);
-        std::string shown;
-        for (const auto& a : c.args)
-            shown += a + " ";
-        EXPECT_EQ(r.code, c.code) << shown << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << shown << "\n" << r.err;
-        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
-        EXPECT_TRUE(r.out.empty()) << shown << "\n" << r.out;
-    }
-}
-
 TEST(CliErrors, RecoverNeedsExactlyOneWayToChooseFiles)
 {
     auto& v = fat_volume();
@@ -109,7 +81,7 @@ TEST(CliErrors, RecoverNeedsExactlyOneWayToChooseFiles)
 
 TEST(CliHelp, EveryCommandHasHelpAndTheExitCodes)
 {
-    for (std::string cmd : {"", "drives", "list", "recover", "wipe", "read-mft", "read-sector"}) {
+    for (std::string cmd : {"", "drives", "list", "recover", "wipe", "read-mft", "read-sector", "types"}) {
         std::vector<std::string> args;
         if (!cmd.empty())
             args.push_back(cmd);
@@ -202,6 +174,16 @@ TEST(CliReadSector, SavesTheFirst512Bytes)
     CliResult r = run_cli({"read-sector", "--out", (out / "s0.bin").string(), v.img.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(out / "s0.bin"), fw::test::read_file(v.img).substr(0, 512)));
+}
+
+TEST(CliReadSector, SavesTheFirstSectorOfASourceWithoutAFileSystemToo)
+{
+    TempDir dir;
+    std::string junk = fw::test::pattern_bytes(4096, 77);
+    fw::test::write_file(dir / "junk.img", junk);
+    CliResult r = run_cli({"read-sector", "--out", (dir / "s0.bin").string(), (dir / "junk.img").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(dir / "s0.bin"), junk.substr(0, 512)));
 }
 
 namespace {
@@ -337,6 +319,8 @@ TEST(CliList, FiltersFollowTheFilterRules)
         {{"--name", "ort"}, {"Annual Report.doc", "report, draft (2).txt"}},
         {{"--min-size", "2"}, {"Annual Report.doc", "holiday photo.jpg", "report, draft (2).txt"}},  // > 2048
         {{"--max-size", "2"}, {"notes for later.txt"}},                                                  // < 2048
+        {{"--min-size", "1", "--max-size", "10"}, {"report, draft (2).txt", "~scratch file.tmp"}},     // a range
+        {{"--min-size", "2", "--max-size", "2.94"}, {"report, draft (2).txt"}},                         // 2048 < s < 3010
         {{"--hide-temporary"}, {"Annual Report.doc", "holiday photo.jpg", "notes for later.txt", "report, draft (2).txt"}},
         {{"--folder", "C:\\Work\\"}, {"Annual Report.doc", "report, draft (2).txt"}},
         {{"--folder", "C:/Pics"}, {"holiday photo.jpg"}},
@@ -365,6 +349,9 @@ TEST(CliList, SortBySizeIsLargestFirstAndByNameIsAlphabetical)
     auto names = listed_names({"--sort", "filename"});
     EXPECT_EQ(names.front(), "Annual Report.doc");
     EXPECT_EQ(names.back(), "~scratch file.tmp");
+    // Sorting keeps both bounds of a size range.
+    EXPECT_EQ(listed_names({"--sort", "size", "--min-size", "1", "--max-size", "10"}),
+              (std::vector<std::string>{"report, draft (2).txt", "~scratch file.tmp"}));
 }
 
 TEST(CliList, BadFilterValuesAreUsageErrors)
@@ -373,7 +360,8 @@ TEST(CliList, BadFilterValuesAreUsageErrors)
     for (std::vector<std::string> bad : {std::vector<std::string>{"--modified-from", "2024-13-01"},
                                          {"--type", "No Such Group"},
                                          {"--sort", "colour"},
-                                         {"--min-size", "1", "--max-size", "9"},
+                                         {"--min-size", "9", "--max-size", "1"},
+                                         {"--min-size", "-5"},
                                          {"--modified-from", "2024-01-01", "--created-to", "2024-02-01"},
                                          {"--folder", "C:\\Nowhere\\"}}) {
         std::vector<std::string> args = {"list"};
@@ -500,4 +488,363 @@ TEST(CliRecover, CtrlCStopsALongRecoveryAndExitsFour)
     for (auto it = std::filesystem::directory_iterator(out); it != std::filesystem::directory_iterator(); ++it)
         ++written;
     EXPECT_LT(written, 2500u);
+}
+
+namespace {
+
+// The first line of a text, without its line break.
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Sources that hold no volume: an empty file, one byte, a text file.
+struct NotVolumes {
+    TempDir dir;
+    std::filesystem::path empty = dir / "empty.img";
+    std::filesystem::path one_byte = dir / "one.img";
+    std::filesystem::path text = dir / "notes.txt";
+    NotVolumes()
+    {
+        fw::test::write_file(empty, "");
+        fw::test::write_file(one_byte, "x");
+        fw::test::write_file(text, "shopping list\nmilk\nbread\n");
+    }
+};
+
+} // namespace
+
+TEST(CliCases, ExitCodesAndFirstLines)
+{
+    auto& fat = fat_volume();
+    NotVolumes nv;
+    TempDir work;
+    const std::string img = fat.img.string();
+    const std::string fresh = (work / "fresh").string();   // must never be made
+    fw::test::write_file(work / "a-file", "x");
+    const std::string a_file = (work / "a-file").string();
+    auto wipe_copy = work / "wipe.img";
+    ASSERT_EQ(run("cp " + sh_quote(img) + " " + sh_quote(wipe_copy.string())), 0);
+
+    const std::string no_fs = "no FAT12, FAT16, FAT32 or NTFS file system found";
+    const std::string groups = "   1  AutoCAD Drawing";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        bool on_stdout;      // where the first line is looked for
+        std::string first;   // what the first line starts with
+    } cases[] = {
+        // Usage errors and sources that cannot be read.
+        {{}, 2, false, "fennowick-cli: A subcommand is required"},
+        {{"frobnicate"}, 2, false, "fennowick-cli: unknown command 'frobnicate'; the commands are"},
+        {{"list", "--bogus", "x.img"}, 2, false, "fennowick-cli: The following argument was not expected: --bogus"},
+        {{"list"}, 2, false, "fennowick-cli: SOURCE is required"},
+        {{"list", "--json", "--csv", "x.img"}, 2, false, "fennowick-cli: Requires at most 1 options"},
+        {{"recover", "--all", "x.img"}, 2, false, "fennowick-cli: --out is required"},
+        {{"list", "/no/such/volume.img"}, 3, false, "fennowick-cli: cannot read /no/such/volume.img: No such file"},
+        {{"list", "--lang", "xx", "/no/such/volume.img"}, 2, false, "fennowick-cli: unknown language 'xx'; one of: en,"},
+        {{"list", "/"}, 3, false, "fennowick-cli: cannot read /: not a file or block device"},
+        // Sources without a volume: one line, exit 3, nothing else.
+        {{"list", nv.empty.string()}, 3, false, "fennowick-cli: cannot read " + nv.empty.string() + ": " + no_fs + " (the source is empty)"},
+        {{"list", nv.one_byte.string()}, 3, false, "fennowick-cli: cannot read " + nv.one_byte.string() + ": " + no_fs},
+        {{"list", "--json", nv.text.string()}, 3, false, "fennowick-cli: cannot read " + nv.text.string() + ": " + no_fs},
+        {{"recover", "--all", "--out", fresh, nv.text.string()}, 3, false, "fennowick-cli: cannot read " + nv.text.string()},
+        {{"list", img, nv.text.string()}, 3, false, "fennowick-cli: cannot read " + nv.text.string()},
+        // Sizes: a range, and bad values said in one plain line.
+        {{"list", "--min-size", "-5", img}, 2, false, "fennowick-cli: --min-size: expected a size in KB of 0 or more"},
+        {{"list", "--max-size", "-1", img}, 2, false, "fennowick-cli: --max-size: expected a size in KB of 0 or more"},
+        {{"list", "--max-size", "lots", img}, 2, false, "fennowick-cli: --max-size: expected a size in KB of 0 or more"},
+        {{"list", "--min-size", "50", "--max-size", "50", img}, 2, false, "fennowick-cli: --max-size must be larger"},
+        {{"list", "--min-size", "1e400", img}, 0, true, "ID"},
+        // The groups --type takes, by command and by option.
+        {{"types"}, 0, true, groups},
+        {{"--help-types"}, 0, true, groups},
+        {{"list", "--help-types"}, 0, true, groups},
+        {{"list", "--type", "WAFE Multimedia", img}, 0, true, "ID"},
+        {{"list", "--type", "wordprefect 6 and 7", img}, 0, true, "ID"},
+        {{"list", "--type", "AutoCAD DX", img}, 0, true, "ID"},
+        // Nothing to recover or wipe: exit 0 with one clear line.
+        {{"recover", "--all", "--name", "no such name", "--out", fresh, img}, 0, true,
+         "Nothing to recover: no deleted file matches; nothing was written"},
+        {{"wipe", "--yes", "--name", "no such name", wipe_copy.string()}, 0, true,
+         "Nothing to wipe: no deleted file matches; nothing was changed"},
+        {{"wipe", "--all", "--id", "c:1", "--yes", wipe_copy.string()}, 2, false,
+         "fennowick-cli: wipe takes --all or --id, not both"},
+        // A target folder that cannot be made or written: said once, exit 5.
+        {{"recover", "--all", "--out", a_file, img}, 5, false,
+         "fennowick-cli: cannot write into the target folder " + a_file + ": it is not a folder; nothing was recovered"},
+        {{"recover", "--all", "--out", a_file + "/sub", img}, 5, false,
+         "fennowick-cli: cannot write into the target folder " + a_file + "/sub: it cannot be made: " + a_file + " is not a folder"},
+        {{"recover", "--quiet", "--all", "--out", "/proc", img}, 5, false, "fennowick-cli: cannot write into the target folder /proc: "},
+        {{"recover", "--quiet", "--all", "--out", "/proc/fennowick-test/x", img}, 5, false,
+         "fennowick-cli: cannot write into the target folder /proc/fennowick-test/x: "},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        CliResult r = run_cli(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err << r.out;
+        const std::string& text = c.on_stdout ? r.out : r.err;
+        EXPECT_EQ(first_line(text).substr(0, c.first.size()), c.first) << text;
+        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+        if (c.code == 2 || c.code == 3 || c.code == 5) {
+            EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+        // An unreadable source or target is said in one line.
+        if (c.code == 3 || c.code == 5) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line:\n" << r.err;
+        }
+        EXPECT_EQ(r.err.find(" ERROR: Drive Error"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(fresh)) << "the target folder is made only for files to recover";
+    }
+    // The refused wipes and the one that found nothing changed nothing.
+    EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(wipe_copy), fw::test::read_file(fat.img)));
+}
+
+TEST(CliDrives, FileSystemsAreNamedAsTheProgramNamesThem)
+{
+    TempDir dir;
+    NotVolumes nv;
+    ASSERT_EQ(run("mkfs.fat -C -F 12 " + sh_quote((dir / "f12.img").string()) + " 1440 >/dev/null && mkfs.fat -C -F 16 " +
+                  sh_quote((dir / "f16.img").string()) + " 20000 >/dev/null"),
+              0);
+    CliResult r = run_cli({"drives", (dir / "f12.img").string(), (dir / "f16.img").string(), nv.text.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < r.out.size();) {
+        size_t end = r.out.find('\n', pos);
+        lines.push_back(r.out.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    auto column = [&](const std::string& line) {
+        size_t at = lines[0].find("File system");
+        std::string cell = line.substr(at, line.find(' ', at) - at);
+        return cell;
+    };
+    EXPECT_EQ(column(lines[1]), "FAT12") << r.out;
+    EXPECT_EQ(column(lines[2]), "FAT16") << r.out;
+    EXPECT_EQ(column(lines[3]), "unknown") << r.out;
+    EXPECT_EQ(r.out.find("()"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("vfat"), std::string::npos) << r.out;
+    // The records and the JSON keep the name the engines route by.
+    CliResult j = run_cli({"drives", "--json", (dir / "f16.img").string()});
+    ASSERT_EQ(j.code, 0);
+    EXPECT_EQ(json::parse(j.out)["drives"][0]["fs_name"], "FAT");
+}
+
+namespace {
+
+// A FAT volume with deleted files whose long names hold what a terminal or
+// a spreadsheet would act on: escape sequences, a bell, a carriage return,
+// a right-to-left override (showing "txt.exe" as "exe.txt"), and a formula.
+// mtools will not write such names, so a long-name entry is patched after
+// the files are made; its checksum covers the short name only.
+struct HostileNames {
+    TempDir dir;
+    std::filesystem::path img = dir / "hostile.img";
+    // The long name as it is on the volume.
+    std::string evil = "abcd_\x1B]0;\x07\r\xE2\x80\xAEtxt.exe";
+    std::string formula = "=HYPERLINK(x).txt";
+    HostileNames()
+    {
+        auto i = sh_quote(img.string());
+        fw::test::write_file(dir / "abcd_QWXYZVRtxt.exe", fw::test::pattern_bytes(900, 5));
+        fw::test::write_file(dir / formula, fw::test::pattern_bytes(700, 6));
+        std::string cmd = "mkfs.fat -C -F 16 " + i + " 20000 >/dev/null && " + mtools_env + " mcopy -i " + i + " " +
+                          sh_quote((dir / "abcd_QWXYZVRtxt.exe").string()) + " " + sh_quote((dir / formula).string()) +
+                          " ::/ && " + mtools_env + " mdel -i " + i + " ::/abcd_QWXYZVRtxt.exe " +
+                          sh_quote("::/" + formula);
+        if (run(cmd) != 0)
+            throw std::runtime_error("cannot build the hostile-names volume");
+        // Characters 5..10 fill the second name field of the first long-name
+        // entry; character 11 opens its third field, two bytes further on.
+        std::string bytes = fw::test::read_file(img);
+        const std::string from("Q\0W\0X\0Y\0Z\0V\0", 12);
+        size_t at = bytes.find(from);
+        if (at == std::string::npos || bytes.find(from, at + 1) != std::string::npos ||
+            bytes.compare(at + 14, 4, std::string("R\0t\0", 4)) != 0)
+            throw std::runtime_error("the long name is not where it was expected");
+        bytes.replace(at, 12, std::string("\x1B\0]\0" "0\0;\0\x07\0\r\0", 12));
+        bytes.replace(at + 14, 2, std::string("\x2E\x20", 2));
+        fw::test::write_file(img, bytes);
+    }
+};
+
+} // namespace
+
+TEST(CliHostileNames, NamesReachTheTerminalAndCsvEscaped)
+{
+    HostileNames v;
+    // What a name must never bring to a terminal: ESC, BEL, CR, U+202E.
+    auto raw = [](const std::string& text) {
+        return text.find('\x1B') != std::string::npos || text.find('\x07') != std::string::npos ||
+               text.find('\r') != std::string::npos || text.find("\xE2\x80\xAE") != std::string::npos;
+    };
+    const std::string escaped = "abcd_\\x1B]0;\\x07\\x0D\\u202Etxt.exe";
+
+    CliResult js = run_cli({"list", "--json", v.img.string()});
+    ASSERT_EQ(js.code, 0) << js.err;
+    std::vector<std::string> names;
+    json doc = json::parse(js.out);
+    for (const auto& f : doc["files"])
+        names.push_back(f["name"]);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{v.formula, v.evil})) << "JSON gives the names as they are";
+
+    CliResult table = run_cli({"list", v.img.string()});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_FALSE(raw(table.out)) << table.out;
+    EXPECT_NE(table.out.find(escaped), std::string::npos) << table.out;
+
+    CliResult csv = run_cli({"list", "--csv", v.img.string()});
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    auto rows = parse_csv(csv.out);
+    ASSERT_EQ(rows.size(), 3u) << csv.out;
+    std::vector<std::string> csv_names = {rows[1][3], rows[2][3]};
+    std::sort(csv_names.begin(), csv_names.end());
+    EXPECT_EQ(csv_names, (std::vector<std::string>{"'" + v.formula, escaped}));
+    // Only the line ends of the rows are carriage returns.
+    std::string without_line_ends = csv.out;
+    for (size_t p; (p = without_line_ends.find("\r\n")) != std::string::npos;)
+        without_line_ends.erase(p, 1);
+    EXPECT_FALSE(raw(without_line_ends)) << csv.out;
+
+    TempDir out;
+    CliResult rec = run_cli({"recover", "--all", "--out", out.path().string(), v.img.string()});
+    ASSERT_EQ(rec.code, 0) << rec.err << rec.out;
+    EXPECT_FALSE(raw(rec.out)) << rec.out;
+    EXPECT_FALSE(raw(rec.err)) << rec.err;
+    EXPECT_NE(rec.out.find(" Undeleted successfully: "), std::string::npos) << rec.out;
+    EXPECT_NE(rec.out.find("\\x1B]0;"), std::string::npos) << rec.out;
+}
+
+TEST(CliRecover, TheSummaryLineSpeaksTheLanguageChosen)
+{
+    auto& v = fat_volume();
+    for (const char* lang : {"en", "de", "fr", "it", "es", "el", "fi", "sv", "da", "nl", "ru", "uk", "sr", "bg",
+                             "cs", "sk", "hu", "ro", "pl", "zh_CN", "zh_TW", "ja", "af", "pt", "tr", "he", "ar"}) {
+        SCOPED_TRACE(lang);
+        TempDir out;
+        CliResult r = run_cli({"recover", "--all", "--lang", lang, "--out", out.path().string(), v.img.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_FALSE(r.out.empty());
+        std::string last = r.out.substr(0, r.out.size() - 1);
+        last = last.substr(last.rfind('\n') + 1);
+        // The numbers and the folder are in it; the words are the language's.
+        EXPECT_NE(last.find("75000"), std::string::npos) << last;
+        EXPECT_NE(last.find('2'), std::string::npos) << last;
+        EXPECT_NE(last.find(out.path().string()), std::string::npos) << last;
+        if (std::string(lang) == "en") {
+            EXPECT_EQ(last, "Recovered 2 files, 75000 bytes (73 Kb), 0 failed, into " + out.path().string());
+        } else {
+            EXPECT_EQ(last.find("Recovered"), std::string::npos) << last;
+        }
+    }
+}
+
+TEST(CliWipe, ThePromptSaysWhatItWipesAndNoChangesNothing)
+{
+    if (!fw::test::have_program("script"))
+        GTEST_SKIP() << "script (package bsdutils) is not installed";
+    TempDir dir;
+    auto img = dir / "wipe.img";
+    ASSERT_EQ(run("cp " + sh_quote(filter_volume().img.string()) + " " + sh_quote(img.string())), 0);
+    const std::string before = fw::test::read_file(img);
+    // `script` gives the program a terminal, so it asks; the answer comes
+    // through the terminal.
+    auto ask = [&](const std::string& answer, std::string* shown) {
+        std::string cmd = std::string(FENNOWICK_CLI) + " wipe --quiet --name report " + sh_quote(img.string());
+        return run("printf '" + answer + "\\n' | script -qec " + sh_quote(cmd) + " /dev/null", shown);
+    };
+    std::string shown;
+    EXPECT_EQ(ask("no", &shown), 6);
+    EXPECT_NE(shown.find("About to wipe 2 files on drive c (" + img.string() + ")."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("fennowick-cli: Wipe cancelled; nothing was written"), std::string::npos) << shown;
+    EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(img), before));
+
+    EXPECT_EQ(ask("yes", &shown), 0) << shown;
+    EXPECT_NE(shown.find("Wiped 2 files, 0 failed"), std::string::npos) << shown;
+    CliResult after = run_cli({"list", "--json", "--name", "report", img.string()});
+    ASSERT_EQ(after.code, 0);
+    EXPECT_TRUE(json::parse(after.out)["files"].empty()) << after.out;
+}
+
+TEST(Gui, HelpAndVersionNeedNoDisplay)
+{
+    std::filesystem::path gui = std::filesystem::path(FENNOWICK_CLI).parent_path() / "fennowick";
+    if (!std::filesystem::exists(gui))
+        GTEST_SKIP() << "the desktop program is not built";
+    std::string out;
+    const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= ";
+    ASSERT_EQ(run(env + sh_quote(gui.string()) + " --help 2>&1", &out), 0) << out;
+    EXPECT_EQ(out.rfind("Usage: fennowick [--scan] [--screenshot FILE] [SOURCE...]", 0), 0u) << out;
+    EXPECT_NE(out.find("--scan "), std::string::npos);
+    EXPECT_NE(out.find("--screenshot FILE "), std::string::npos);
+    ASSERT_EQ(run(env + sh_quote(gui.string()) + " --version 2>&1", &out), 0) << out;
+    EXPECT_EQ(out.rfind("Fennowick ", 0), 0u) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    // A --screenshot without its file is refused, not taken for a source.
+    EXPECT_EQ(run(env + sh_quote(gui.string()) + " --screenshot 2>&1", &out), 2) << out;
+    EXPECT_EQ(out.rfind("fennowick: --screenshot needs a FILE", 0), 0u) << out;
+}
+
+TEST(CliRecover, ASizeNoVolumeHoldsLeavesTheOtherFilesAndTheTotals)
+{
+    // Two good deleted files and one whose record claims 2^63 - 1 bytes; the
+    // totals of the run must neither wrap round nor stop the others.
+    using fw::test::NonResidentShape;
+    TempDir dir;
+    fw::test::NtfsImage img;
+    const std::string one = fw::test::pattern_bytes(5000, 41), two = fw::test::pattern_bytes(9000, 42);
+    auto data = [&img](const std::string& bytes, int64_t size) {
+        int64_t n = (static_cast<int64_t>(bytes.size()) + img.cluster_size() - 1) / img.cluster_size();
+        int64_t lcn = img.allocate(n, false);
+        img.put(lcn, bytes);
+        NonResidentShape s;
+        s.runs = {{n, lcn}};
+        s.data_size = size;
+        s.init_size = std::min<int64_t>(size, n * img.cluster_size());
+        return fw::test::nonresident_attr(s, img.cluster_size());
+    };
+    img.add_file(20, u"one.bin", 5, data(one, 5000));
+    img.add_file(21, u"huge.bin", 5, data(fw::test::pattern_bytes(4096, 43), INT64_MAX));
+    img.add_file(22, u"two.bin", 5, data(two, 9000));
+    img.build();
+    img.write(dir / "nt.img");
+
+    TempDir out;
+    CliResult r = run_cli({"recover", "--all", "--json", "--out", out.path().string(), (dir / "nt.img").string()});
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(out / "one.bin"), one));
+    EXPECT_TRUE(fw::test::same_bytes(fw::test::read_file(out / "two.bin"), two));
+    EXPECT_GE(doc["summary"]["written"], 2) << r.out;
+    EXPECT_GE(doc["summary"]["bytes"].get<int64_t>(), 14000) << r.out;
+    EXPECT_EQ(r.err.find("No files to undelete"), std::string::npos) << r.err;
+}
+
+TEST(CliRecover, AReadOnlyTargetIsRefusedBeforeTheScan)
+{
+    if (!fw::test::is_root())
+        GTEST_SKIP() << "mounting a read-only folder needs root";
+    TempDir dir;
+    auto ro = dir / "ro";
+    std::filesystem::create_directory(ro);
+    if (run("mount -t tmpfs -o ro,size=1m tmpfs " + sh_quote(ro.string()) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { run("umount " + sh_quote(at)); }
+    } unmount{ro.string()};
+    for (const auto& target : {ro, ro / "new" / "folder"}) {
+        SCOPED_TRACE(target.string());
+        CliResult r = run_cli({"recover", "--all", "--out", target.string(), fat_volume().img.string()});
+        EXPECT_EQ(r.code, 5) << r.err;
+        // One line and no scan: the scan's log would come first.
+        EXPECT_EQ(r.err.rfind("fennowick-cli: cannot write into the target folder " + target.string() + ": ", 0), 0u)
+            << r.err;
+        EXPECT_NE(r.err.find("Read-only file system; nothing was recovered\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
 }

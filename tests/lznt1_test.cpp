@@ -44,8 +44,10 @@ TEST(Lznt1, LiteralsAndABackReference)
 TEST(Lznt1, UncompressedChunkIsCopied)
 {
     std::string text(4096, 'q');
-    std::vector<uint8_t> in{0xFF, 0x3F};
-    in.insert(in.end(), text.begin(), text.end());
+    std::vector<uint8_t> in(2 + text.size());
+    in[0] = 0xFF;
+    in[1] = 0x3F;
+    std::copy(text.begin(), text.end(), in.begin() + 2);
     auto out = decode(in, 4096);
     EXPECT_EQ(std::string(out.begin(), out.end()), text);
 }

@@ -67,11 +67,12 @@ TEST(Languages, TheTwentySevenInButtonOrder)
 
 TEST(Languages, IdRangesNeverOverlap)
 {
-    // Text n of base b is id b + n; with 116 numbers per language no two
-    // languages may share an id, Czech's base 0 included.
+    // Text n of base b is id b + n; with 116 window texts and the command
+    // line's texts after them, no two languages may share an id, Czech's
+    // base 0 included.
     std::vector<std::pair<int32_t, int32_t>> ranges;
     for (const Lang& l : table)
-        ranges.emplace_back(l.base, l.base + 116);
+        ranges.emplace_back(l.base, l.base + cli_text_end);
     std::sort(ranges.begin(), ranges.end());
     for (std::size_t i = 1; i < ranges.size(); ++i)
         EXPECT_LE(ranges[i - 1].second, ranges[i].first) << ranges[i].first;
@@ -111,6 +112,25 @@ TEST(LangText, EachLanguageHasItsOwnTextsAndEnglishAboveThem)
             EXPECT_EQ(lang_text(l.base, n), lang_text(english_base, n)) << n;
         EXPECT_EQ(lang_text(l.base, 116), "");
         EXPECT_EQ(lang_text(l.base, 500), "");
+    }
+}
+
+TEST(LangText, EveryLanguageHasTheCommandLineTexts)
+{
+    // The command line's texts are past every language's count of window
+    // texts, yet each language gives its own, with the same placeholders.
+    for (const Lang& l : table) {
+        SCOPED_TRACE(l.english);
+        for (int n = first_cli_text; n < first_cli_text + 12; ++n) {
+            std::string own = lang_text(l.base, n), english = lang_text(english_base, n);
+            ASSERT_FALSE(english.empty()) << n;
+            if (l.base != english_base) {
+                EXPECT_NE(own, english) << n;
+            }
+            for (const char* mark : {"%1", "%2", "%3", "%4"})
+                EXPECT_EQ(own.find(mark) == std::string::npos, english.find(mark) == std::string::npos)
+                    << n << " " << mark << ": " << own;
+        }
     }
 }
 

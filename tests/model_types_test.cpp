@@ -29,11 +29,12 @@ TEST(FileTypesTable, RowsAndExtensionsAreTheFixedOnes)
         EXPECT_EQ(t[r].file_count, 0) << r;
     }
     EXPECT_EQ(t[1].type_name, "AutoCAD Drawing");
+    EXPECT_EQ(t[2].type_name, "AutoCAD DXF");
     EXPECT_EQ(t[17].type_name, "3d Studio Max");
-    EXPECT_EQ(t[44].type_name, "WordPrefect 6 and 7");
-    EXPECT_EQ(t[45].type_name, "WordPrefect Documents and Graphics v8");
+    EXPECT_EQ(t[44].type_name, "WordPerfect 6 and 7");
+    EXPECT_EQ(t[45].type_name, "WordPerfect Documents and Graphics v8");
     EXPECT_EQ(t[53].type_name, "ASF,WMA,WMV Multimedia");
-    EXPECT_EQ(t[61].type_name, "WAFE Multimedia");
+    EXPECT_EQ(t[61].type_name, "WAVE Multimedia");
     EXPECT_EQ(t[65].type_name, "Other Files");
     EXPECT_EQ(t[66].type_name, "Adobe Photoshop");
     EXPECT_EQ(t[67].type_name, "Application");

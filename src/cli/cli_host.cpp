@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "cli/output.h"
 #include "model/lang_text.h"
 
 namespace fw::cli {
@@ -64,8 +65,10 @@ void CliHost::out_text(const std::string& msg, int kind, bool show)
 {
     clear_progress();
     bool per_file = is_per_file_line(msg);
+    // Lines carry names read from volumes: shown escaped, never raw.
+    const std::string shown = terminal_text(msg);
     if (per_file_to_stdout && per_file) {
-        std::fwrite(msg.data(), 1, msg.size(), stdout);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
         std::fputc('\n', stdout);
         // A run of many small files is not written out line by line; what
         // watches the output still sees it at least ten times a second.
@@ -80,7 +83,8 @@ void CliHost::out_text(const std::string& msg, int kind, bool show)
     // the log only when verbose.
     if (verbose || show || per_file) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", msg.c_str());
+        std::fwrite(shown.data(), 1, shown.size(), stderr);
+        std::fputc('\n', stderr);
         std::fflush(stderr);
     }
 }
@@ -118,7 +122,7 @@ void CliHost::draw_progress()
         pct = 0;
     if (pct > 100)
         pct = 100;
-    std::fprintf(stderr, "\r\033[K%s %3d%%  %s", activity.c_str(), pct, counter_.c_str());
+    std::fprintf(stderr, "\r\033[K%s %3d%%  %s", activity.c_str(), pct, terminal_text(counter_).c_str());
     std::fflush(stderr);
     progress_shown_ = true;
 }

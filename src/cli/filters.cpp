@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 #include "engine/datetime.h"
 #include "engine/undelete_unit.h"
@@ -48,6 +50,18 @@ double parse_day(const std::string& text, const char* option)
     return out;
 }
 
+// Earlier spellings of group names, still taken by --type.
+struct OldTypeName {
+    const char* name;
+    uint16_t type_id;
+};
+constexpr OldTypeName old_type_names[] = {
+    {"AutoCAD DX", 2},
+    {"WordPrefect 6 and 7", 44},
+    {"WordPrefect Documents and Graphics v8", 45},
+    {"WAFE Multimedia", 61},
+};
+
 uint16_t type_of(const std::string& text)
 {
     FileTypeTable t;
@@ -61,6 +75,9 @@ uint16_t type_of(const std::string& text)
     for (const auto& row : t)
         if (row.type_id != 0 && lower(row.type_name) == lower(text))
             return row.type_id;
+    for (const auto& old : old_type_names)
+        if (lower(old.name) == lower(text))
+            return old.type_id;
     std::string names;
     for (const auto& row : t)
         if (row.type_id != 0)
@@ -120,6 +137,26 @@ bool folder_key_of(const AppState& app, const std::string& text, char& letter, i
     return true;
 }
 
+// A size option in KB as the byte bound of the size test; -1 when not
+// given. Sizes past what a file can have stay at the largest bound.
+int64_t size_bound(const std::string& text, const char* option)
+{
+    if (text.empty())
+        return -1;
+    double kb = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), kb);
+    bool number = p == text.data() + text.size() && (ec == std::errc() || ec == std::errc::result_out_of_range);
+    // Out of range leaves kb unset: a tiny size is 0, a huge one unbounded.
+    if (ec == std::errc::result_out_of_range)
+        kb = text.find_first_of("-") != std::string::npos ? (text[0] == '-' ? -1.0 : 0.0) : HUGE_VAL;
+    if (!number || !(kb >= 0))
+        throw FilterError(std::string(option) + ": expected a size in KB of 0 or more");
+    double bytes = kb * 1024;
+    if (!(bytes < 9.2e18))
+        return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(bytes);
+}
+
 } // namespace
 
 void validate_filters(const FilterOptions& f)
@@ -129,8 +166,11 @@ void validate_filters(const FilterOptions& f)
     if (modified && created)
         throw FilterError("the date test is on one date: give --modified-from/--modified-to or "
                           "--created-from/--created-to, not both");
-    if (f.min_size_kb >= 0 && f.max_size_kb >= 0)
-        throw FilterError("the size test has one bound: give --min-size or --max-size, not both");
+    int64_t low = size_bound(f.min_size_kb, "--min-size");
+    int64_t high = size_bound(f.max_size_kb, "--max-size");
+    if (low >= 0 && high >= 0 && high <= low)
+        throw FilterError("--max-size must be larger than --min-size: a file must be larger than the one and "
+                          "smaller than the other");
     if (!f.type.empty() && !f.folder.empty())
         throw FilterError("--type and --folder choose the view; give one of them");
     for (const auto* d : {&f.modified_from, &f.modified_to, &f.created_from, &f.created_to})
@@ -167,10 +207,15 @@ void apply_filters(AppState& app, const FilterOptions& f)
         c.date_from = from.empty() ? -1e9 : parse_day(from, "--from");
         c.date_to = (to.empty() ? 1e9 : parse_day(to, "--to")) + 0.99999999;
     }
-    if (f.min_size_kb >= 0 || f.max_size_kb >= 0) {
+    // The filter's size test has one bound, as the window's dialog has; a
+    // range takes its lower bound there and its upper bound below, once the
+    // visible rows are built.
+    int64_t low = size_bound(f.min_size_kb, "--min-size");
+    int64_t high = size_bound(f.max_size_kb, "--max-size");
+    if (low >= 0 || high >= 0) {
         c.size_on = true;
-        c.size_kind = f.max_size_kb >= 0 ? 1 : 0;
-        c.size_limit = static_cast<int64_t>((f.max_size_kb >= 0 ? f.max_size_kb : f.min_size_kb) * 1024);
+        c.size_kind = low >= 0 ? 0 : 1;
+        c.size_limit = low >= 0 ? low : high;
     }
     c.hide_overwritten = f.hide_overwritten;
     c.hide_temporary = f.hide_temporary;
@@ -184,9 +229,22 @@ void apply_filters(AppState& app, const FilterOptions& f)
     } else {
         set_folder_filter(app, 0, 0, f.type.empty() ? 0 : type_of(f.type));
     }
+    if (low >= 0 && high >= 0)
+        std::erase_if(app.visible_rows, [&app, high](int32_t i) { return !(app.FoundFiles[i].size < high); });
 }
 
 void apply_sort(AppState& app, const std::string& kind) { sort_command(app, sort_kind_of(kind)); }
+
+std::string type_groups_text()
+{
+    FileTypeTable t;
+    init_file_types(t);
+    std::string out;
+    for (const auto& row : t)
+        if (row.type_id != 0)
+            out += (row.type_id < 10 ? "   " : "  ") + std::to_string(row.type_id) + "  " + row.type_name + "\n";
+    return out;
+}
 
 std::string version_text()
 {

@@ -15,8 +15,9 @@ struct FilterError : std::runtime_error {
 struct FilterOptions {
     std::string name;
     std::string modified_from, modified_to, created_from, created_to;
-    double min_size_kb = -1;
-    double max_size_kb = -1;
+    // Sizes in KB as given; empty when not given. Both together are a range.
+    std::string min_size_kb;
+    std::string max_size_kb;
     bool hide_overwritten = false;
     bool hide_temporary = false;
     std::string type;
@@ -24,7 +25,7 @@ struct FilterOptions {
     bool any() const
     {
         return !name.empty() || !modified_from.empty() || !modified_to.empty() || !created_from.empty() ||
-               !created_to.empty() || min_size_kb >= 0 || max_size_kb >= 0 || hide_overwritten || hide_temporary ||
+               !created_to.empty() || !min_size_kb.empty() || !max_size_kb.empty() || hide_overwritten || hide_temporary ||
                !type.empty() || !folder.empty();
     }
 };
@@ -39,6 +40,9 @@ void finish_scan(AppState& app);
 void apply_filters(AppState& app, const FilterOptions& f);
 // Sorts the records and rebuilds the visible rows.
 void apply_sort(AppState& app, const std::string& kind);
+
+// The file-type groups with their numbers, one "  N  Name" a line.
+std::string type_groups_text();
 
 // "Fennowick 0.1.0.1" from the version information.
 std::string version_text();

@@ -5,10 +5,12 @@
 #include <cctype>
 #include <charconv>
 #include <clocale>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <fcntl.h>
@@ -31,16 +33,76 @@ using nlohmann::json;
 
 namespace fw::cli {
 
-enum Exit : int { exit_ok = 0, exit_some_failed = 1, exit_usage = 2, exit_unreadable = 3, exit_stopped = 4 };
+enum Exit : int {
+    exit_ok = 0,
+    exit_some_failed = 1,
+    exit_usage = 2,
+    exit_unreadable = 3,
+    exit_stopped = 4,
+    exit_target = 5,
+    exit_cancelled = 6,
+};
 
 namespace {
 
 const char* exit_codes_help =
-    "Exit codes: 0 all done, 1 some files failed, 2 usage error, 3 a source could not be read, 4 stopped (Ctrl+C).";
+    "Exit codes: 0 all done, 1 some files failed, 2 usage error, 3 a source could not be read, 4 stopped (Ctrl+C), "
+    "5 the target folder cannot be made or written (nothing recovered), 6 wipe answered no (nothing done).\n"
+    "Drive letters follow the order in which the sources are named, from c.";
+
+// Numbers of the command line's own texts in the language tables.
+enum CliText : int {
+    text_recovered_one = first_cli_text,
+    text_recovered_many,
+    text_interrupted,
+    text_into,
+    text_wiped_one,
+    text_wiped_many,
+    text_nothing_to_recover,
+    text_nothing_to_wipe,
+    text_about_to_wipe_one,
+    text_about_to_wipe_many,
+    text_drive_of,
+    text_wipe_cancelled,
+};
+
+// A text of the language tables with %1, %2, ... filled in.
+std::string filled(int32_t lang_base, int n, const std::vector<std::string>& args)
+{
+    std::string t = lang_text(lang_base, n);
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '%' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '9') {
+            size_t k = static_cast<size_t>(t[i + 1] - '1');
+            if (k < args.size())
+                out += args[k];
+            ++i;
+        } else {
+            out += t[i];
+        }
+    }
+    return out;
+}
+
+// A total of sizes read from volumes: a size the volume cannot hold must
+// not wrap the total round, so it stays at the largest value.
+int64_t add_size(int64_t total, int64_t size)
+{
+    if (size <= 0)
+        return total;
+    int64_t sum = 0;
+    return __builtin_add_overflow(total, size, &sum) ? std::numeric_limits<int64_t>::max() : sum;
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The file system as the drives listing and the messages name it.
+std::string fs_text(const DriveInfo& d)
+{
+    return d.fs_type.empty() ? "unknown" : d.fs_type;
+}
 
 json drive_json(const DriveInfo& d)
 {
@@ -161,14 +223,43 @@ std::string sha256_file(const fs::path& p)
     return s;
 }
 
-// Opens the named sources as the drive table; prints why a source cannot be
-// read. Returns exit_ok or exit_unreadable.
-int open_sources(AppState& app, CliHost& host, const std::vector<std::string>& sources, bool detect)
+// Why a named source that could be opened holds nothing to scan, or ""
+// when one of its drives has a FAT or NTFS file system.
+std::string nothing_to_scan(const AppState& app, const std::string& source)
+{
+    const DriveInfo* seen = nullptr;
+    for (const auto& d : app.Drives) {
+        if (d.source.path != source)
+            continue;
+        if (!d.fs_name.empty())
+            return {};
+        seen = seen ? seen : &d;
+    }
+    if (!seen)
+        return {};
+    std::string why = "no FAT12, FAT16, FAT32 or NTFS file system found";
+    if (seen->total_bytes == 0)
+        why += " (the source is empty)";
+    else if (!seen->fs_type.empty())
+        why += " (it holds " + seen->fs_type + ")";
+    return why;
+}
+
+// Opens the named sources as the drive table; prints, one line each, why
+// a source cannot be read or, when `need_file_system`, holds no volume
+// this program reads. Returns exit_ok or exit_unreadable.
+int open_sources(AppState& app, CliHost& host, const std::vector<std::string>& sources, bool detect,
+                 bool need_file_system = true)
 {
     std::vector<SourceError> errors;
     get_drives(app, host, sources, detect, &errors);
+    if (need_file_system)
+        for (const auto& s : sources)
+            if (std::string why = nothing_to_scan(app, s); !why.empty())
+                errors.push_back({s, why});
     for (const auto& e : errors)
-        std::fprintf(stderr, "fennowick-cli: cannot read %s: %s\n", e.source.c_str(), e.message.c_str());
+        std::fprintf(stderr, "fennowick-cli: cannot read %s: %s\n", terminal_text(e.source).c_str(),
+                     e.message.c_str());
     if (!errors.empty())
         return exit_unreadable;
     return exit_ok;
@@ -178,8 +269,10 @@ int open_sources(AppState& app, CliHost& host, const std::vector<std::string>& s
 // drive could be scanned, or exit_stopped.
 int scan_all(AppState& app, CliHost& host)
 {
+    // A partition without a file system this program reads is listed, not
+    // scanned.
     for (auto& d : app.Drives)
-        d.selected = true;
+        d.selected = !d.fs_name.empty();
     host.activity = "Scanning";
     ScanRun run = run_scan(app, host);
     host.clear_progress();
@@ -190,7 +283,7 @@ int scan_all(AppState& app, CliHost& host)
         for (const auto& d : app.Drives)
             if (d.letter == letter)
                 std::fprintf(stderr, "fennowick-cli: drive %c (%s, file system %s) cannot be scanned\n", letter,
-                             d.description.c_str(), d.fs_type.empty() ? "unknown" : d.fs_type.c_str());
+                             terminal_text(d.description).c_str(), fs_text(d).c_str());
     if (!run.any_scanned)
         return exit_unreadable;
     return exit_ok;
@@ -219,7 +312,8 @@ std::vector<int32_t> records_by_id(const AppState& app, const std::vector<std::s
             }
         }
         if (!found)
-            throw UsageError("no deleted file with id " + id + " was found (ids look like c:65; see 'list')");
+            throw UsageError("no deleted file with id " + terminal_text(id) +
+                         " was found (ids look like c:65; see 'list')");
     }
     return out;
 }
@@ -236,11 +330,29 @@ void set_lang(AppState& app, const std::string& code)
     app.lang_base = l->base;
 }
 
-bool confirm_on_terminal(const AppState& app)
+// "About to wipe 3 files on drive c (/img/a.img), drive d (/img/b.img)."
+std::string about_to_wipe(const AppState& app, const std::vector<int32_t>& chosen)
+{
+    std::vector<char> letters;
+    for (int32_t i : chosen)
+        if (std::find(letters.begin(), letters.end(), app.FoundFiles[i].drive_letter) == letters.end())
+            letters.push_back(app.FoundFiles[i].drive_letter);
+    std::sort(letters.begin(), letters.end());
+    std::string drives;
+    for (char letter : letters)
+        for (const auto& d : app.Drives)
+            if (d.letter == letter)
+                drives += (drives.empty() ? "" : ", ") +
+                          filled(app.lang_base, text_drive_of, {std::string(1, letter), terminal_text(d.description)});
+    return filled(app.lang_base, chosen.size() == 1 ? text_about_to_wipe_one : text_about_to_wipe_many,
+                  {std::to_string(chosen.size()), drives});
+}
+
+bool confirm_on_terminal(const AppState& app, const std::string& what)
 {
     if (!::isatty(STDIN_FILENO))
         return false;
-    std::fprintf(stderr, "%s [yes/no] ", lang_text(app.lang_base, 57).c_str());
+    std::fprintf(stderr, "%s\n%s [yes/no] ", what.c_str(), lang_text(app.lang_base, 57).c_str());
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer))
@@ -295,7 +407,7 @@ void warn_if_target_on_source(const AppState& app, const fs::path& out)
             std::fprintf(stderr,
                          "Warning: the target folder %s lies on drive %c (%s), the volume being recovered from; "
                          "writing there may overwrite the deleted data itself.\n",
-                         out.c_str(), d.letter, d.description.c_str());
+                         terminal_text(out.string()).c_str(), d.letter, terminal_text(d.description).c_str());
     }
 }
 
@@ -325,11 +437,11 @@ void add_filter_options(CLI::App* cmd, Options& o)
     cmd->add_option("--modified-to", o.filter.modified_to, "modified on or before DATE (YYYY-MM-DD)");
     cmd->add_option("--created-from", o.filter.created_from, "created on or after DATE (YYYY-MM-DD)");
     cmd->add_option("--created-to", o.filter.created_to, "created on or before DATE (YYYY-MM-DD)");
-    cmd->add_option("--min-size", o.filter.min_size_kb, "at least KB kilobytes")->check(CLI::NonNegativeNumber);
-    cmd->add_option("--max-size", o.filter.max_size_kb, "at most KB kilobytes")->check(CLI::NonNegativeNumber);
+    cmd->add_option("--min-size", o.filter.min_size_kb, "larger than KB kilobytes (with --max-size, a range)");
+    cmd->add_option("--max-size", o.filter.max_size_kb, "smaller than KB kilobytes");
     cmd->add_flag("--hide-overwritten", o.filter.hide_overwritten, "hide files whose data is overwritten");
     cmd->add_flag("--hide-temporary", o.filter.hide_temporary, "hide temporary files (~ prefix, .TMP)");
-    cmd->add_option("--type", o.filter.type, "only one file-type group, by number or name (see --help-types)");
+    cmd->add_option("--type", o.filter.type, "only one file-type group, by number or name (see --help-types or the types command)");
     cmd->add_option("--folder", o.filter.folder, "only the files directly in one folder, e.g. 'C:\\Docs\\'");
 }
 
@@ -343,7 +455,7 @@ void add_common(CLI::App* cmd, Options& o, bool with_sources = true)
 
 int cmd_drives(AppState& app, CliHost& host, const Options& o)
 {
-    int rc = open_sources(app, host, o.sources, o.sources.empty());
+    int rc = open_sources(app, host, o.sources, o.sources.empty(), false);
     if (o.json) {
         json doc = {{"drives", json::array()}};
         for (const auto& d : app.Drives)
@@ -354,7 +466,9 @@ int cmd_drives(AppState& app, CliHost& host, const Options& o)
             {"Drive", "Source", "Offset", "File system", "Size", "Free", "Cluster"}};
         for (const auto& d : app.Drives)
             rows.push_back({std::string(1, static_cast<char>(std::toupper(d.letter))) + ":", d.description,
-                            std::to_string(d.source.offset), d.fs_name.empty() ? "(" + d.fs_type + ")" : d.fs_name,
+                            std::to_string(d.source.offset),
+                            // In brackets: a file system this program does not read.
+                            d.fs_name.empty() && !d.fs_type.empty() ? "(" + d.fs_type + ")" : fs_text(d),
                             size_text(d.total_bytes), d.free_bytes < 0 ? "?" : size_text(d.free_bytes),
                             std::to_string(d.cluster_size)});
         std::cout << aligned_table(rows);
@@ -370,9 +484,11 @@ int cmd_list(AppState& app, CliHost& host, const Options& o)
     // A drive that cannot be scanned still gets its (empty) listing; the
     // exit code tells.
     rc = scan_all(app, host);
-    apply_filters(app, o.filter);
+    // Sorted first: sorting rebuilds the view from the model's filter, which
+    // holds one bound of a size range only.
     if (!o.sort.empty())
         apply_sort(app, o.sort);
+    apply_filters(app, o.filter);
     if (o.json) {
         json drives = json::array();
         for (const auto& d : app.Drives)
@@ -418,26 +534,89 @@ int cmd_list(AppState& app, CliHost& host, const Options& o)
     return rc;
 }
 
+// Makes one file in `dir` and removes it again: whether the recovered
+// files can be written there. Empty, or why not.
+std::string write_problem(const fs::path& dir)
+{
+    std::string probe = (dir / ".fennowick-write-check-XXXXXX").string();
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+// Why the target folder cannot take the recovered files, or "" when it
+// seems it can. Nothing is written: the folder may lie on a volume still to
+// be scanned. A folder that does not exist yet is judged by the nearest
+// folder above it; it is only made once there is something to recover.
+std::string target_problem(const fs::path& out)
+{
+    std::error_code ec;
+    fs::path p = fs::absolute(out, ec);
+    if (ec)
+        return ec.message();
+    if (fs::exists(fs::symlink_status(p, ec)) || fs::exists(p, ec)) {
+        if (!fs::is_directory(p, ec))
+            return "it is not a folder";
+        if (::access(p.c_str(), W_OK | X_OK) != 0)
+            return std::strerror(errno);
+        return {};
+    }
+    fs::path up = p.parent_path();
+    while (!fs::exists(fs::symlink_status(up, ec)) && up.has_relative_path())
+        up = up.parent_path();
+    if (!fs::is_directory(up, ec))
+        return "it cannot be made: " + up.string() + " is not a folder";
+    if (::access(up.c_str(), W_OK | X_OK) != 0)
+        return "it cannot be made in " + up.string() + ": " + std::strerror(errno);
+    return {};
+}
+
+int refuse_target(const std::string& out, const std::string& why)
+{
+    std::fprintf(stderr, "fennowick-cli: cannot write into the target folder %s: %s; nothing was recovered\n",
+                 terminal_text(out).c_str(), terminal_text(why).c_str());
+    return exit_target;
+}
+
 int cmd_recover(AppState& app, CliHost& host, const Options& o)
 {
     if (o.all == !o.ids.empty())
         throw UsageError("recover needs exactly one of --all or --id");
+    fs::path out(o.out);
+    // Checked before the scan, which may take long, as far as can be without
+    // writing; then for certain once the folder is made, right before the
+    // files are written there.
+    if (std::string why = target_problem(out); !why.empty())
+        return refuse_target(o.out, why);
     if (int rc = open_and_scan(app, host, o.sources); rc != exit_ok)
         return rc;
     apply_filters(app, o.filter);
     std::vector<int32_t> chosen = o.all ? app.visible_rows : records_by_id(app, o.ids);
+    if (chosen.empty()) {
+        std::string line = lang_text(app.lang_base, text_nothing_to_recover);
+        if (o.json) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            json doc = {{"files", json::array()},
+                        {"summary", {{"written", 0}, {"bytes", 0}, {"failed", 0}, {"interrupted", false}}}};
+            std::cout << doc.dump(2) << "\n";
+        } else {
+            std::cout << line << "\n";
+        }
+        return exit_ok;
+    }
     for (int32_t i : chosen) {
         app.FoundFiles[i].checked = 1;
-        app.checked_total += app.FoundFiles[i].size;
+        app.checked_total = add_size(app.checked_total, app.FoundFiles[i].size);
     }
-    fs::path out(o.out);
     std::error_code ec;
     fs::create_directories(out, ec);
-    if (!fs::is_directory(out)) {
-        std::fprintf(stderr, "fennowick-cli: cannot use %s as the target folder%s%s\n", o.out.c_str(),
-                     ec ? ": " : "", ec ? ec.message().c_str() : "");
-        return exit_usage;
-    }
+    if (ec || !fs::is_directory(out))
+        return refuse_target(o.out, ec ? ec.message() : "it is not a folder");
+    if (std::string why = write_problem(out); !why.empty())
+        return refuse_target(o.out, why);
     warn_if_target_on_source(app, out);
     host.per_file_to_stdout = !o.json;
     host.activity = "Recovering";
@@ -445,12 +624,13 @@ int cmd_recover(AppState& app, CliHost& host, const Options& o)
     int64_t bytes = 0;
     int written = 0, failed = 0;
     json files = json::array();
-    // Each file is counted, dated and hashed as soon as it is written.
+    // Each file is counted, dated and hashed as soon as it is written, under
+    // the name it was written as.
     auto on_file = [&](const FileReport& fr) {
         const TFoundFile& f = app.FoundFiles[fr.index];
         if (fr.outcome == FileOutcome::ok) {
             ++written;
-            bytes += f.size;
+            bytes = add_size(bytes, f.size);
             if (o.preserve_times)
                 preserve_time(fr.target, f);
         } else if (fr.outcome != FileOutcome::interrupted) {
@@ -478,9 +658,13 @@ int cmd_recover(AppState& app, CliHost& host, const Options& o)
                      {{"written", written}, {"bytes", bytes}, {"failed", failed}, {"interrupted", run.interrupted}}}};
         std::cout << doc.dump(2) << "\n";
     } else {
-        std::cout << "Recovered " << written << " file" << (written == 1 ? "" : "s") << ", " << bytes << " bytes ("
-                  << size_text(bytes) << "), " << failed << " failed" << (run.interrupted ? ", interrupted" : "")
-                  << ", into " << out.string() << "\n";
+        std::string line = filled(app.lang_base, written == 1 ? text_recovered_one : text_recovered_many,
+                                  {std::to_string(written), std::to_string(bytes), size_text(bytes),
+                                   std::to_string(failed)});
+        if (run.interrupted)
+            line += lang_text(app.lang_base, text_interrupted);
+        line += filled(app.lang_base, text_into, {terminal_text(out.string())});
+        std::cout << line << "\n";
     }
     if (run.interrupted || interrupted())
         return exit_stopped;
@@ -491,6 +675,8 @@ int cmd_recover(AppState& app, CliHost& host, const Options& o)
 
 int cmd_wipe(AppState& app, CliHost& host, const Options& o)
 {
+    if (o.all && !o.ids.empty())
+        throw UsageError("wipe takes --all or --id, not both");
     if (o.ids.empty() && !o.all && !o.filter.any())
         throw UsageError("wipe needs --id, --all or a filter to choose the files");
     if (!o.yes && !::isatty(STDIN_FILENO))
@@ -499,9 +685,13 @@ int cmd_wipe(AppState& app, CliHost& host, const Options& o)
         return rc;
     apply_filters(app, o.filter);
     std::vector<int32_t> chosen = o.ids.empty() ? app.visible_rows : records_by_id(app, o.ids);
-    if (!o.yes && !confirm_on_terminal(app)) {
-        std::fprintf(stderr, "fennowick-cli: wipe cancelled, nothing was written\n");
+    if (chosen.empty()) {
+        std::cout << lang_text(app.lang_base, text_nothing_to_wipe) << "\n";
         return exit_ok;
+    }
+    if (!o.yes && !confirm_on_terminal(app, about_to_wipe(app, chosen))) {
+        std::fprintf(stderr, "fennowick-cli: %s\n", lang_text(app.lang_base, text_wipe_cancelled).c_str());
+        return exit_cancelled;
     }
     for (int32_t i : chosen)
         app.FoundFiles[i].checked = 1;
@@ -512,8 +702,11 @@ int cmd_wipe(AppState& app, CliHost& host, const Options& o)
     int ok = 0, failed = 0;
     for (const auto& fr : run.files)
         (fr.outcome == FileOutcome::ok ? ok : failed)++;
-    std::cout << "Wiped " << ok << " file" << (ok == 1 ? "" : "s") << ", " << failed << " failed"
-              << (run.interrupted ? ", interrupted" : "") << "\n";
+    std::string line =
+        filled(app.lang_base, ok == 1 ? text_wiped_one : text_wiped_many, {std::to_string(ok), std::to_string(failed)});
+    if (run.interrupted)
+        line += lang_text(app.lang_base, text_interrupted);
+    std::cout << line << "\n";
     if (run.interrupted || interrupted())
         return exit_stopped;
     return failed > 0 || run.nothing_to_do ? exit_some_failed : exit_ok;
@@ -549,7 +742,9 @@ int cmd_read_mft(AppState& app, CliHost& host, const Options& o)
 
 int cmd_read_sector(AppState& app, CliHost& host, const Options& o)
 {
-    int rc = open_sources(app, host, o.sources, false);
+    // The first sector is worth saving most when no file system is found in
+    // it.
+    int rc = open_sources(app, host, o.sources, false, false);
     if (rc != exit_ok)
         return rc;
     const DriveInfo* d = nullptr;
@@ -579,6 +774,9 @@ int run(int argc, char** argv)
     cli.footer(exit_codes_help);
     cli.require_subcommand(1);
     cli.set_version_flag("--version", version_text());
+    // Answered before parsing (below); listed here for the help.
+    bool help_types = false;
+    cli.add_flag("--help-types", help_types, "list the file-type groups with their numbers, as the types command does");
     Options o;
 
     auto* drives = cli.add_subcommand("drives", "list the drives: named sources, or the machine's block devices");
@@ -629,6 +827,15 @@ int run(int argc, char** argv)
     add_common(rsec, o);
     rsec->footer(exit_codes_help);
 
+    auto* types = cli.add_subcommand("types", "list the file-type groups with the numbers --type takes");
+    types->footer(exit_codes_help);
+
+    // --help-types answers wherever it stands, as --help does.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help-types") {
+            std::cout << type_groups_text();
+            return exit_ok;
+        }
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
         for (const auto* sub : cli.get_subcommands({}))
@@ -636,8 +843,8 @@ int run(int argc, char** argv)
         if (!known) {
             std::fprintf(stderr,
                          "fennowick-cli: unknown command '%s'; the commands are drives, list, recover, wipe, "
-                         "read-mft and read-sector\nRun 'fennowick-cli --help' for usage.\n",
-                         argv[1]);
+                         "read-mft, read-sector and types\nRun 'fennowick-cli --help' for usage.\n",
+                         terminal_text(argv[1]).c_str());
             return exit_usage;
         }
     }
@@ -678,6 +885,10 @@ int run(int argc, char** argv)
             return cmd_read_mft(app, host, o);
         if (rsec->parsed())
             return cmd_read_sector(app, host, o);
+        if (types->parsed()) {
+            std::cout << type_groups_text();
+            return exit_ok;
+        }
     } catch (const UsageError& e) {
         std::fprintf(stderr, "fennowick-cli: %s\n", e.what());
         return exit_usage;

@@ -7,19 +7,6 @@ namespace fw::cli {
 
 std::string file_id(const TFoundFile& f) { return std::string(1, f.drive_letter) + ":" + std::to_string(f.record_no); }
 
-std::string csv_field(const std::string& s)
-{
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string r = "\"";
-    for (char c : s) {
-        if (c == '"')
-            r += '"';
-        r += c;
-    }
-    return r + "\"";
-}
-
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
@@ -44,7 +31,65 @@ size_t utf8_sequence(const std::string& s, size_t i)
     return n;
 }
 
+// The code point of the valid n-byte sequence at s[i].
+uint32_t code_point(const std::string& s, size_t i, size_t n)
+{
+    uint32_t cp = static_cast<unsigned char>(s[i]) & (n == 1 ? 0x7F : 0x7F >> n);
+    for (size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+bool unsafe_on_terminal(uint32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 } // namespace
+
+std::string terminal_text(const std::string& s)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string r;
+    r.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8_sequence(s, i);
+        uint32_t cp = n ? code_point(s, i, n) : 0;
+        if (n != 0 && !unsafe_on_terminal(cp)) {
+            r.append(s, i, n);
+            i += n;
+        } else if (n == 0 || cp < 0x80) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            r += "\\x";
+            r += hex[c >> 4];
+            r += hex[c & 15];
+            ++i;
+        } else {
+            r += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                r += hex[(cp >> shift) & 15];
+            i += n;
+        }
+    }
+    return r;
+}
+
+std::string csv_field(const std::string& text)
+{
+    std::string s = terminal_text(text);
+    if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@'))
+        s.insert(s.begin(), '\'');
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"')
+            r += '"';
+        r += c;
+    }
+    return r + "\"";
+}
 
 std::string valid_utf8(const std::string& s)
 {
@@ -129,10 +174,7 @@ size_t utf8_length(const std::string& s)
             ++i;
             continue;
         }
-        uint32_t cp = static_cast<unsigned char>(s[i]) & (n == 1 ? 0x7F : 0x7F >> n);
-        for (size_t k = 1; k < n; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        width += wide_character(cp) ? 2 : 1;
+        width += wide_character(code_point(s, i, n)) ? 2 : 1;
         i += n;
     }
     return width;
@@ -140,15 +182,23 @@ size_t utf8_length(const std::string& s)
 
 std::string aligned_table(const std::vector<std::vector<std::string>>& rows)
 {
+    std::vector<std::vector<std::string>> shown;
+    shown.reserve(rows.size());
+    for (const auto& r : rows) {
+        shown.emplace_back();
+        shown.back().reserve(r.size());
+        for (const auto& cell : r)
+            shown.back().push_back(terminal_text(cell));
+    }
     std::vector<size_t> width;
-    for (const auto& r : rows)
+    for (const auto& r : shown)
         for (size_t i = 0; i < r.size(); ++i) {
             if (width.size() <= i)
                 width.push_back(0);
             width[i] = std::max(width[i], utf8_length(r[i]));
         }
     std::string out;
-    for (const auto& r : rows) {
+    for (const auto& r : shown) {
         std::string line;
         for (size_t i = 0; i < r.size(); ++i) {
             line += r[i];

@@ -11,9 +11,20 @@ namespace fw::cli {
 std::string file_id(const TFoundFile& f);
 
 // RFC 4180 field: quoted when it holds a comma, a quote or a line break.
+// Control characters and bidirectional overrides are escaped as
+// terminal_text does, and a field beginning with =, +, - or @ gets a
+// leading ' so that a spreadsheet never reads it as a formula.
 std::string csv_field(const std::string& s);
 
-// Columns of text padded to their widest cell (widths in terminal columns).
+// The text as it may be shown on a terminal: control characters (C0, DEL,
+// C1), bidirectional controls (U+061C, U+200E/F, U+202A..E, U+2066..9)
+// and bytes that are not UTF-8 are written as \xNN or \uNNNN, so a name
+// from a volume can neither send escape sequences nor fake lines or
+// reverse what it shows.
+std::string terminal_text(const std::string& s);
+
+// Columns of text padded to their widest cell (widths in terminal columns);
+// every cell passes through terminal_text.
 std::string aligned_table(const std::vector<std::vector<std::string>>& rows);
 
 // Appends `s` as a JSON string literal; bytes that are not valid UTF-8

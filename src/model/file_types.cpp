@@ -12,7 +12,7 @@ namespace {
 constexpr std::array<std::string_view, file_type_count> type_names = {
     "",  // row 0: placeholder
     "AutoCAD Drawing",
-    "AutoCAD DX",
+    "AutoCAD DXF",
     "Bitmap",
     "COREL Draw",
     "Encapsulated Postscript",
@@ -54,8 +54,8 @@ constexpr std::array<std::string_view, file_type_count> type_names = {
     "SureThing CD Labeler",
     "Text Documents",
     "Unknown OLE",
-    "WordPrefect 6 and 7",
-    "WordPrefect Documents and Graphics v8",
+    "WordPerfect 6 and 7",
+    "WordPerfect Documents and Graphics v8",
     "XML Documents",
     "Cabinet compression",
     "GZIP compression",
@@ -71,7 +71,7 @@ constexpr std::array<std::string_view, file_type_count> type_names = {
     "MPEG Multimedia",
     "Musical Instrument Digital Interface",
     "RealAudio",
-    "WAFE Multimedia",
+    "WAVE Multimedia",
     "Generic Email",
     "Internet Favorites",
     "DBase-FoxPro Database",

@@ -47,10 +47,12 @@ void load_file(std::string_view data, StringTable& table)
         int n = -1;
         if (std::from_chars(line.data(), line.data() + tab, n).ec != std::errc() || n < 0)
             continue;
-        // A language has only the texts its table gives it; anything past
-        // that count is never shown, so English is.
+        // A language has only the window texts its table gives it; anything
+        // past that count is never shown, so English is. The command line's
+        // texts lie past every count and each language has its own.
         const LanguageInfo* lang = language_by_base(base);
-        if (lang && n >= lang->text_count)
+        bool cli_text = n >= first_cli_text && n < cli_text_end;
+        if (lang && n >= lang->text_count && !cli_text)
             continue;
         table[base + n] = std::string(line.substr(q1 + 1, q2 - q1 - 1));
     }

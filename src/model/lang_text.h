@@ -9,11 +9,16 @@ namespace fw {
 
 inline constexpr int32_t english_base = 10000;
 
+// Texts from this number on belong to the command-line program. Every
+// language has them, whatever its count of window texts.
+inline constexpr int first_cli_text = 300;
+inline constexpr int cli_text_end = 320;
+
 struct LanguageInfo {
     std::string code;        // file stem under resources/lang, e.g. "fr"
     std::string english;     // English name of the language
     int32_t base = 0;
-    int32_t text_count = 0;  // texts present: numbers 0 .. text_count - 1
+    int32_t text_count = 0;  // window texts present: numbers 0 .. text_count - 1
 };
 
 // The languages in the order of their buttons.

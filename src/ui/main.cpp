@@ -1,13 +1,60 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
+
+#include "model/u_versioninfo.h"
 #include "ui/main_window.h"
 
-// fennowick [--scan] [--screenshot FILE] [SOURCE...]
-//   --scan             check every drive and scan as soon as the window is up
-//   --screenshot FILE  save a picture of the window to FILE (PNG) and quit
+namespace {
+
+const char* usage_text =
+    "Usage: fennowick [--scan] [--screenshot FILE] [SOURCE...]\n"
+    "Find and recover deleted files on FAT12/16/32 and NTFS volumes, in a window.\n"
+    "\n"
+    "  SOURCE             image file or block device to read (reading a device needs root);\n"
+    "                     drive letters follow the order in which the sources are named, from c.\n"
+    "                     The machine's block devices are listed after them.\n"
+    "  --scan             check every drive and scan as soon as the window is up\n"
+    "  --screenshot FILE  save a picture of the window to FILE (PNG) and quit\n"
+    "  --help             show this text and quit\n"
+    "  --version          show the version and quit\n"
+    "\n"
+    "For scripts and machines without a display, use fennowick-cli.\n";
+
+// "Fennowick 0.1.0.1" from the version information compiled in.
+std::string version_text()
+{
+    fw::TVersionInfo v = fw::TVersionInfo::for_program();
+    auto product = v.find_value("ProductName");
+    auto version = v.find_value("FileVersion");
+    if (!product || !version)
+        return "Fennowick (no version information)";
+    return product->value + " " + version->value;
+}
+
+} // namespace
+
+// What the command line asks for that needs no window (--help, --version,
+// a --screenshot without its file) is answered before the toolkit starts,
+// so it works without a display.
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s\n", version_text().c_str());
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 >= argc) {
+            std::fprintf(stderr, "fennowick: --screenshot needs a FILE\nRun 'fennowick --help' for usage.\n");
+            return 2;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setOrganizationName("BrackenlaySoftware");
     QApplication::setApplicationName("Fennowick");

@@ -92,6 +92,22 @@ std::string fs_name_for(const std::string& fs_type, const std::string& fs_versio
     return {};
 }
 
+std::string fs_label_for(const std::string& fs_type, const std::string& fs_version)
+{
+    std::string name = fs_name_for(fs_type, fs_version);
+    if (name == "FAT") {
+        for (const char* v : {"FAT12", "FAT16"})
+            if (fs_version.find(v) != std::string::npos)
+                return v;
+        return "FAT";
+    }
+    if (!name.empty())
+        return name;
+    if (fs_type == "exfat")
+        return "exFAT";
+    return fs_type;
+}
+
 bool probe_source(const std::string& path, std::vector<ProbedVolume>& out, std::string& error)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -219,7 +235,9 @@ void get_drives(AppState& app, Host& host, const std::vector<std::string>& sourc
             d.size_mb = static_cast<double>(d.total_bytes / 1048576);
             d.letter = letter;
             d.selected = letter == 'c';
-            d.fs_type = v.fs_type;
+            // Shown in the drives listing and messages, in the program's own
+            // names rather than libblkid's ("vfat").
+            d.fs_type = fs_label_for(v.fs_type, v.fs_version);
             d.fs_name = fs_name_for(v.fs_type, v.fs_version);
             d.description = path + (v.partition > 0 ? " partition " + std::to_string(v.partition) : "");
             d.cluster_size = d.fs_name.empty() ? 0 : boot_cluster_size(d.source, d.fs_name);

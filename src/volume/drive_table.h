@@ -22,6 +22,11 @@ struct ProbedVolume {
     std::string fs_version;       // "FAT12", "FAT16", "FAT32" for vfat
 };
 
+// The name the program shows for a file system: "FAT12", "FAT16", "FAT32",
+// "NTFS", "exFAT"; other file systems keep libblkid's name; empty when
+// nothing was recognised.
+std::string fs_label_for(const std::string& fs_type, const std::string& fs_version);
+
 // Probes one source; returns false with `error` set when it cannot be read.
 bool probe_source(const std::string& path, std::vector<ProbedVolume>& out, std::string& error);
 
