@@ -255,7 +255,7 @@ struct DriveInfo {
     // Where the volume lives on this machine.
     VolumeSource source;
     std::string description;      // what the user sees: path, and partition number if any
-    std::string fs_type;          // file system as probed ("vfat", "ntfs", "exfat", ...)
+    std::string fs_type;          // file system as shown: "FAT12", "FAT16", "FAT32", "NTFS", "exFAT", else as probed
     std::string mount_point;      // empty when not mounted
     bool mounted_rw = false;
 
