@@ -388,7 +388,7 @@ void preserve_time(const fs::path& p, const TFoundFile& f)
     times[0].tv_sec = t;
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void warn_if_target_on_source(const AppState& app, const fs::path& out)
