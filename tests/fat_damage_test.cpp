@@ -324,11 +324,14 @@ TEST(FatDamage, HugeSizeOnATinyVolume)
     const TFoundFile& f = s.run.app.FoundFiles[0];
     EXPECT_EQ(f.size, 0xFFFFFFFFll);
     EXPECT_EQ(f.grade, 0);  // a few hundred free clusters out of millions
-    // The copy stops at the end of the volume with what there was.
+    // More than the volume holds from the first cluster on: refused before
+    // anything is written.
     TestHost host;
     EXPECT_EQ(recover_fat_file(s.run.app, host, f, s.dir / "huge"), FileOutcome::failed);
-    EXPECT_TRUE(host.logged("the volume ends after")) << host.all();
-    EXPECT_EQ(std::filesystem::file_size(s.dir / "huge"), (b.data_clusters() + 2 - 8000) * 512u);
+    EXPECT_TRUE(host.logged("is more than the " + std::to_string((b.data_clusters() + 2 - 8000) * 512u) +
+                            " bytes the volume holds from its first cluster 8000 on; nothing was written"))
+        << host.all();
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "huge"));
 }
 
 } // namespace

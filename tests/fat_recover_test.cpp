@@ -258,22 +258,34 @@ TEST_F(FatRecoverTest, FreeClusterRuleOnAByteBuiltTable)
 TEST_F(FatRecoverTest, CopyThatRunsOffTheVolumeIsAnError)
 {
     TempDir dir;
+    // The last three clusters, the middle one in use: the copy takes the
+    // first and the last and then has nowhere to go.
     FatBuilder b(16, 40000, 8);
     const uint32_t last = b.data_clusters() + 1;
+    b.put_bytes(b.cluster_pos(last - 2), pattern_bytes(4096, 6));
+    b.set_fat(last - 1, 0xFFFF);
     b.put_bytes(b.cluster_pos(last), pattern_bytes(4096, 7));
     b.save(dir / "v.img");
     AppState app = fat_app(dir / "v.img", "FAT");
     TFoundFile f;
     f.fs_name = "FAT";
-    f.first_cluster = last;
+    f.first_cluster = last - 2;
     f.size = 3 * 4096;
     f.name = "tail";
     TestHost host;
     EXPECT_EQ(recover_fat_file(app, host, f, dir / "tail"), FileOutcome::failed);
     EXPECT_TRUE(host.logged(" Error: ")) << host.all();
-    EXPECT_TRUE(host.logged("4096 of 12288 bytes")) << host.all();
+    EXPECT_TRUE(host.logged("8192 of 12288 bytes")) << host.all();
     EXPECT_FALSE(host.logged("Undeleted successfully"));
-    EXPECT_TRUE(read_file(dir / "tail") == pattern_bytes(4096, 7));  // the part there was
+    EXPECT_TRUE(read_file(dir / "tail") == pattern_bytes(4096, 6) + pattern_bytes(4096, 7));  // the part there was
+
+    // From the last cluster, three clusters are more than the volume holds:
+    // refused before anything is written.
+    f.first_cluster = last;
+    TestHost refused;
+    EXPECT_EQ(recover_fat_file(app, refused, f, dir / "past"), FileOutcome::failed);
+    EXPECT_TRUE(refused.logged("its size of 12288 bytes is more than the 4096 bytes the volume holds")) << refused.all();
+    EXPECT_FALSE(std::filesystem::exists(dir / "past"));
 }
 
 TEST_F(FatRecoverTest, RefusalsWriteNothing)
