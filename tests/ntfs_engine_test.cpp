@@ -849,41 +849,68 @@ TEST(NtfsFreeBytes, CountedFromTheVolumeBitmap)
 TEST(NtfsFuzzSeeds, DISABLED_WriteFuzzSeeds)
 {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(FENNOWICK_SOURCE_DIR) / "tests" / "fuzz" / "seeds" / "ntfs_scan_fuzz";
-    fs::create_directories(dir);
-    auto small = [] { return NtfsImage(512, 96, 24); };
-    {
-        NtfsImage img = small();
-        img.add_file(16, u"resident.txt", 5, resident_attr(0x80, bytes_of("hello")));
-        img.build();
-        img.write(dir / "resident.img");
-    }
-    {
-        NtfsImage img = small();
-        int64_t a = img.allocate(2, false);
-        img.put(a, fw::test::pattern_bytes(1000, 1));
-        NonResidentShape s;
-        s.runs = {{2, a}, {3, 0}, {1, img.allocate(1, false)}};
-        s.data_size = 2900;
-        img.add_dir(17, u"dir", 5, true);
-        img.add_file(18, u"sparse.bin", 17, nonresident_attr(s, 512));
-        img.build();
-        img.write(dir / "sparse.img");
-    }
-    {
-        NtfsImage img = small();
-        std::string unit(16 * 512, 'c');
-        auto packed = fw::test::lznt1_compress(bytes_of(unit));
-        int64_t a = img.allocate(1, false);
-        img.put(a, std::string(packed.begin(), packed.end()));
-        NonResidentShape s;
-        s.runs = {{1, a}, {15, 0}};
-        s.data_size = 16 * 512;
-        s.flags = 1;
-        s.compression_unit = 4;
-        img.add_file(19, u"packed.txt", 5, nonresident_attr(s, 512));
-        img.build();
-        img.write(dir / "compressed.img");
+    for (const char* target : {"ntfs_scan_fuzz", "ntfs_recover_fuzz"}) {
+        fs::path dir = fs::path(FENNOWICK_SOURCE_DIR) / "tests" / "fuzz" / "seeds" / target;
+        fs::create_directories(dir);
+        auto small = [] { return NtfsImage(512, 96, 24); };
+        {
+            NtfsImage img = small();
+            img.add_file(16, u"resident.txt", 5, resident_attr(0x80, bytes_of("hello")));
+            img.build();
+            img.write(dir / "resident.img");
+        }
+        {
+            NtfsImage img = small();
+            int64_t a = img.allocate(2, false);
+            img.put(a, fw::test::pattern_bytes(1000, 1));
+            NonResidentShape s;
+            s.runs = {{2, a}, {3, 0}, {1, img.allocate(1, false)}};
+            s.data_size = 2900;
+            img.add_dir(17, u"dir", 5, true);
+            img.add_file(18, u"sparse.bin", 17, nonresident_attr(s, 512));
+            img.build();
+            img.write(dir / "sparse.img");
+        }
+        {
+            NtfsImage img = small();
+            std::string unit(16 * 512, 'c');
+            auto packed = fw::test::lznt1_compress(bytes_of(unit));
+            int64_t a = img.allocate(1, false);
+            img.put(a, std::string(packed.begin(), packed.end()));
+            NonResidentShape s;
+            s.runs = {{1, a}, {15, 0}};
+            s.data_size = 16 * 512;
+            s.flags = 1;
+            s.compression_unit = 4;
+            img.add_file(19, u"packed.txt", 5, nonresident_attr(s, 512));
+            img.build();
+            img.write(dir / "compressed.img");
+        }
+        {
+            // Records whose data the volume cannot hold: runs that alternate
+            // between two clusters, a run over the MFT, a sparse file of 1 TiB
+            // and the largest size the field holds.
+            NtfsImage img = small();
+            int64_t a = img.allocate(1, false);
+            int64_t b = img.allocate(1, false);
+            NonResidentShape alternating;
+            for (int i = 0; i < 40; ++i)
+                alternating.runs.push_back({1, i % 2 ? b : a});
+            img.add_file(16, u"alternating.bin", 5, nonresident_attr(alternating, 512));
+            NonResidentShape on_mft;
+            on_mft.runs = {{4, img.mft_lcn()}};
+            img.add_file(17, u"on-mft.bin", 5, nonresident_attr(on_mft, 512));
+            NonResidentShape sparse;
+            sparse.runs = {{int64_t{1} << 31, 0}};
+            img.add_file(18, u"sparse.bin", 5, nonresident_attr(sparse, 512));
+            NonResidentShape largest;
+            largest.runs = {{1, a}};
+            largest.data_size = INT64_MAX;
+            largest.init_size = INT64_MAX;
+            img.add_file(19, u"largest.bin", 5, nonresident_attr(largest, 512));
+            img.build();
+            img.write(dir / "oversized.img");
+        }
     }
 }
 
