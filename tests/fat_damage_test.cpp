@@ -315,6 +315,41 @@ TEST(FatDamage, ThousandsOfNestedFoldersDoNotExhaustTheStack)
     EXPECT_EQ(s.run.app.FoundFiles[0].path, want);
 }
 
+// An image cut short of what its boot sector says: the scan says so once,
+// and files whose clusters lie past the cut are graded an error (they cannot
+// be read), not overwritten; a file before the cut keeps its grade.
+TEST(FatDamage, ImageCutShortOfItsBootSector)
+{
+    FatBuilder b(16, 40000, 8);   // 4 KiB clusters
+    const uint32_t cut = 3000;    // the first cluster the cut image lacks
+    b.put_entry(b.root_pos(), "\xE5" "ARLY   BIN", 0x20, 10, 8192);
+    b.put_entry(b.root_pos() + 32, "\xE5TRADDLBIN", 0x20, cut - 1, 3 * 4096);
+    b.put_entry(b.root_pos() + 64, "\xE5" "ATE    BIN", 0x20, 4000, 100);
+    Scanned whole;
+    scan_built(whole, b);
+    ASSERT_EQ(whole.run.app.found_count, 3);
+    EXPECT_FALSE(whole.run.host.logged("shorter than its boot sector says")) << whole.run.host.all();
+
+    TempDir dir;
+    const auto img = dir / "cut.img";
+    b.save(img);
+    std::filesystem::resize_file(img, static_cast<uintmax_t>(b.cluster_pos(cut)));
+    FatScanRun r;
+    scan_image(r, img, "FAT");
+    ASSERT_EQ(r.app.found_count, 3);
+    int warnings = 0;
+    for (const auto& l : r.host.lines)
+        warnings += l.msg.find("drive c: is shorter than its boot sector says") != std::string::npos;
+    EXPECT_EQ(warnings, 1) << r.host.all();
+    for (int i = 0; i < 3; ++i) {
+        const TFoundFile& f = r.app.FoundFiles[i];
+        if (f.name == "_ARLY.BIN")
+            EXPECT_EQ(f.grade, whole.run.app.FoundFiles[i].grade);
+        else
+            EXPECT_EQ(f.grade, grade_error) << f.name;
+    }
+}
+
 TEST(FatDamage, HugeSizeOnATinyVolume)
 {
     FatBuilder b(16, 8400, 1);
@@ -325,11 +360,14 @@ TEST(FatDamage, HugeSizeOnATinyVolume)
     const TFoundFile& f = s.run.app.FoundFiles[0];
     EXPECT_EQ(f.size, 0xFFFFFFFFll);
     EXPECT_EQ(f.grade, 0);  // a few hundred free clusters out of millions
-    // The copy stops at the end of the volume with what there was.
+    // More than the volume holds from the first cluster on: refused before
+    // anything is written.
     TestHost host;
     EXPECT_EQ(recover_fat_file(s.run.app, host, f, s.dir / "huge"), FileOutcome::failed);
-    EXPECT_TRUE(host.logged("the volume ends after")) << host.all();
-    EXPECT_EQ(std::filesystem::file_size(s.dir / "huge"), (b.data_clusters() + 2 - 8000) * 512u);
+    EXPECT_TRUE(host.logged("is more than the " + std::to_string((b.data_clusters() + 2 - 8000) * 512u) +
+                            " bytes the volume holds from its first cluster 8000 on; nothing was written"))
+        << host.all();
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "huge"));
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // and on volumes built byte by byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <span>
 
 #include "engine/fat/fat_unit.h"
 #include "engine/fat/fat_volume.h"
@@ -258,22 +260,34 @@ TEST_F(FatRecoverTest, FreeClusterRuleOnAByteBuiltTable)
 TEST_F(FatRecoverTest, CopyThatRunsOffTheVolumeIsAnError)
 {
     TempDir dir;
+    // The last three clusters, the middle one in use: the copy takes the
+    // first and the last and then has nowhere to go.
     FatBuilder b(16, 40000, 8);
     const uint32_t last = b.data_clusters() + 1;
+    b.put_bytes(b.cluster_pos(last - 2), pattern_bytes(4096, 6));
+    b.set_fat(last - 1, 0xFFFF);
     b.put_bytes(b.cluster_pos(last), pattern_bytes(4096, 7));
     b.save(dir / "v.img");
     AppState app = fat_app(dir / "v.img", "FAT");
     TFoundFile f;
     f.fs_name = "FAT";
-    f.first_cluster = last;
+    f.first_cluster = last - 2;
     f.size = 3 * 4096;
     f.name = "tail";
     TestHost host;
     EXPECT_EQ(recover_fat_file(app, host, f, dir / "tail"), FileOutcome::failed);
     EXPECT_TRUE(host.logged(" Error: ")) << host.all();
-    EXPECT_TRUE(host.logged("4096 of 12288 bytes")) << host.all();
+    EXPECT_TRUE(host.logged("8192 of 12288 bytes")) << host.all();
     EXPECT_FALSE(host.logged("Undeleted successfully"));
-    EXPECT_TRUE(read_file(dir / "tail") == pattern_bytes(4096, 7));  // the part there was
+    EXPECT_TRUE(read_file(dir / "tail") == pattern_bytes(4096, 6) + pattern_bytes(4096, 7));  // the part there was
+
+    // From the last cluster, three clusters are more than the volume holds:
+    // refused before anything is written.
+    f.first_cluster = last;
+    TestHost refused;
+    EXPECT_EQ(recover_fat_file(app, refused, f, dir / "past"), FileOutcome::failed);
+    EXPECT_TRUE(refused.logged("its size of 12288 bytes is more than the 4096 bytes the volume holds")) << refused.all();
+    EXPECT_FALSE(std::filesystem::exists(dir / "past"));
 }
 
 TEST_F(FatRecoverTest, RefusalsWriteNothing)
@@ -313,6 +327,78 @@ TEST_F(FatRecoverTest, RefusalsWriteNothing)
     TestHost host;
     EXPECT_EQ(recover_fat_file(r.app, host, *good, out / "link"), FileOutcome::failed);
     EXPECT_FALSE(std::filesystem::exists(out / "elsewhere"));
+}
+
+// A small FAT32 volume whose deleted entries each claim 4 GiB, recovered into
+// a 32 MiB tmpfs: every file is refused before anything is written, so the
+// target disk stays empty and the good file beside them still comes back.
+TEST_F(FatRecoverTest, EntriesClaimingMoreThanTheVolumeWriteNothing)
+{
+    if (!is_root())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir dir;
+    const auto img = dir / "claims.img";
+    make_fat_image(img, 32, 64 * 1024, 1);
+    std::string names;
+    TempDir src;
+    for (int i = 0; i < 60; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "F%03d.BIN", i);
+        write_file(src / n, pattern_bytes(1000, 200 + i));
+        names += " " + q(src / n);
+    }
+    write_file(src / "GOOD.BIN", pattern_bytes(3000, 300));
+    mtools("mcopy -i " + q(img) + names + " " + q(src / "GOOD.BIN") + " ::/");
+    mtools("mdel -i " + q(img) + " '::/F*.BIN' ::/GOOD.BIN");
+
+    // Each deleted 8.3 entry (no long name: the set is one entry) gets the
+    // size 0xFFFFFFFF.
+    FatScanRun first;
+    scan_image(first, img, "FAT32");
+    ASSERT_EQ(first.app.found_count, 61) << first.host.all();
+    std::string bytes = read_file(img);
+    auto geo = make_geometry(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), 512), "FAT32",
+                             static_cast<int64_t>(bytes.size()), nullptr);
+    ASSERT_TRUE(geo);
+    for (const TFoundFile& f : first.app.FoundFiles) {
+        if (f.name == "_OOD.BIN")
+            continue;
+        const int64_t at = geo->cluster_pos(static_cast<uint32_t>(f.entry_cluster)) + f.entry_offset + 28;
+        for (int k = 0; k < 4; ++k)
+            bytes[static_cast<size_t>(at + k)] = '\xFF';
+    }
+    write_file(img, bytes);
+
+    FatScanRun r;
+    scan_image(r, img, "FAT32");
+    ASSERT_EQ(r.app.found_count, 61);
+    TempDir mount_point;
+    ASSERT_EQ(run("mount -t tmpfs -o size=32m tmpfs " + q(mount_point.path())), 0);
+    struct Unmount {
+        const TempDir& at;
+        ~Unmount() { run("umount " + q(at.path())); }
+    } unmount{mount_point};
+
+    int refused = 0;
+    for (const TFoundFile& f : r.app.FoundFiles) {
+        TestHost host;
+        const auto target = mount_point / f.name;
+        if (f.name == "_OOD.BIN") {
+            EXPECT_EQ(recover_fat_file(r.app, host, f, target), FileOutcome::ok) << host.all();
+            EXPECT_TRUE(read_file(target) == pattern_bytes(3000, 300));
+            continue;
+        }
+        EXPECT_EQ(f.size, 0xFFFFFFFFll);
+        EXPECT_EQ(recover_fat_file(r.app, host, f, target), FileOutcome::failed) << f.name;
+        EXPECT_TRUE(host.logged("its size of 4294967295 bytes is more than the")) << host.all();
+        EXPECT_TRUE(host.logged("; nothing was written")) << host.all();
+        EXPECT_FALSE(std::filesystem::exists(target)) << f.name;
+        ++refused;
+    }
+    EXPECT_EQ(refused, 60);
+    std::string used;
+    run("du -sk " + q(mount_point.path()) + " | cut -f1", &used);
+    EXPECT_LE(std::stoi(used), 16) << used;
 }
 
 TEST_F(FatRecoverTest, ExistingTargetIsNeverReplaced)

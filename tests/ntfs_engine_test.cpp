@@ -465,9 +465,11 @@ TEST(NtfsScan, DamagedRecordsAreSkippedNeverOverrun)
     EXPECT_EQ(v.recover("far.bin", &out), FileOutcome::failed);
     EXPECT_TRUE(v.host.logged("outside the volume"));
     EXPECT_EQ(v.recover("runs-off.bin", &out), FileOutcome::failed);
+    // A size of 2^52 bytes on an 8 MiB volume is damage: nothing is copied.
+    EXPECT_EQ(v.find("huge.bin")->grade, grade_error);
     EXPECT_EQ(v.recover("huge.bin", &out), FileOutcome::failed);
-    EXPECT_EQ(out, std::string(8192, 'h'));
-    EXPECT_TRUE(v.host.logged("run list ends before the end of the file"));
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(v.host.logged("is more than the volume's")) << v.host.all();
 }
 
 TEST(NtfsScan, MftBitmapLargerThanTheVolumeCanHold)
@@ -580,6 +582,94 @@ TEST(NtfsRecover, SparseRunsAreZerosWhateverTheirLength)
     std::string want = a + std::string(32 * 4096, '\0') + b + std::string(5 * 4096, '\0') + a;
     want.resize(static_cast<size_t>(s.data_size));
     EXPECT_EQ(out, want);
+}
+
+// Records whose data the volume cannot hold: each is graded an error and
+// refused before anything is copied, and the good files beside them come back.
+TEST(NtfsRecover, DataTheVolumeCannotHoldIsRefused)
+{
+    NtfsVolumeFixture v(4096, 4096);   // 16 MiB
+    std::string good1 = fw::test::pattern_bytes(9000, 21);
+    std::string good2 = fw::test::pattern_bytes(5000, 22);
+    v.img.add_file(20, u"good1.bin", 5, v.plain_data(good1));
+    v.img.add_file(21, u"good2.bin", 5, v.plain_data(good2));
+
+    // Runs that go back and forth between two clusters: 1000 runs would make
+    // a file of 4 MB from 8 KiB of the volume.
+    const int64_t a = v.data_at(std::string(4096, 'a'));
+    const int64_t b = v.data_at(std::string(4096, 'b'));
+    NonResidentShape alternating;
+    for (int i = 0; i < 150; ++i)
+        alternating.runs.push_back({1, i % 2 ? b : a});
+    v.img.add_file(22, u"alternating.bin", 5, nonresident_attr(alternating, 4096));
+
+    // One run over the MFT's own clusters.
+    NonResidentShape on_mft;
+    on_mft.runs = {{2, v.data_at(std::string(4096, 'm'))}, {2, v.img.mft_lcn()}};
+    v.img.add_file(23, u"on-mft.bin", 5, nonresident_attr(on_mft, 4096));
+
+    // A sparse file of 1 TiB.
+    NonResidentShape sparse;
+    sparse.runs = {{int64_t{1} << 28, 0}};
+    v.img.add_file(24, u"sparse-tib.bin", 5, nonresident_attr(sparse, 4096));
+
+    // The largest size the field can give, over one real cluster.
+    NonResidentShape largest;
+    largest.runs = {{1, v.data_at(std::string(4096, 'l'))}};
+    largest.data_size = INT64_MAX;
+    largest.init_size = INT64_MAX;
+    v.img.add_file(25, u"largest.bin", 5, nonresident_attr(largest, 4096));
+    v.finish();
+    ASSERT_EQ(v.scan(), 1);
+
+    struct Case {
+        const char* name;
+        const char* log;
+    } cases[] = {
+        {"alternating.bin", "its runs give cluster " },
+        {"on-mft.bin", "which holds the volume's boot sector or MFT"},
+        {"sparse-tib.bin", "its size of 1099511627776 bytes is more than the volume's "},
+        {"largest.bin", "its size of 9223372036854775807 bytes is more than the volume's"},
+    };
+    for (const Case& c : cases) {
+        const TFoundFile* f = v.find(c.name);
+        ASSERT_TRUE(f) << c.name;
+        EXPECT_EQ(f->grade, grade_error) << c.name;
+        v.host.lines.clear();
+        std::string out = "unread";
+        EXPECT_EQ(v.recover(c.name, &out), FileOutcome::failed) << c.name;
+        EXPECT_TRUE(v.host.logged(c.log)) << c.name << "\n" << v.host.all();
+        EXPECT_TRUE(v.host.logged("nothing was copied")) << c.name;
+        EXPECT_EQ(out, "") << c.name;
+        EXPECT_EQ(v.app.work_done, 0) << c.name;
+    }
+    std::string out;
+    EXPECT_EQ(v.find("good1.bin")->grade, 100);
+    EXPECT_EQ(v.recover("good1.bin", &out), FileOutcome::ok) << v.host.all();
+    EXPECT_EQ(out, good1);
+    EXPECT_EQ(v.recover("good2.bin", &out), FileOutcome::ok) << v.host.all();
+    EXPECT_EQ(out, good2);
+}
+
+// A run's count of bytes done may already be near the limit of its type;
+// the progress stays a share of the total.
+TEST(NtfsRecover, ProgressNearTheLimitOfTheCounters)
+{
+    NtfsVolumeFixture v;
+    NonResidentShape hole;
+    hole.runs = {{600, 0}};
+    v.img.add_file(20, u"hole.bin", 5, nonresident_attr(hole, 4096));
+    v.finish();
+    v.scan();
+    const TFoundFile* f = v.find("hole.bin");
+    ASSERT_TRUE(f);
+    v.app.work_total = INT64_MAX;
+    v.app.work_done = INT64_MAX - 1000;
+    v.host.progress_calls = 0;
+    EXPECT_EQ(recover_ntfs_file(v.app, v.host, *f, v.dir / "hole"), FileOutcome::ok) << v.host.all();
+    EXPECT_GT(v.host.progress_calls, 0);
+    EXPECT_EQ(v.host.progress, 100);
+    EXPECT_EQ(v.app.work_done, INT64_MAX);
 }
 
 TEST(NtfsRecover, BytesPastTheInitializedSizeAreZeros)
@@ -807,41 +897,68 @@ TEST(NtfsFreeBytes, CountedFromTheVolumeBitmap)
 TEST(NtfsFuzzSeeds, DISABLED_WriteFuzzSeeds)
 {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(FENNOWICK_SOURCE_DIR) / "tests" / "fuzz" / "seeds" / "ntfs_scan_fuzz";
-    fs::create_directories(dir);
-    auto small = [] { return NtfsImage(512, 96, 24); };
-    {
-        NtfsImage img = small();
-        img.add_file(16, u"resident.txt", 5, resident_attr(0x80, bytes_of("hello")));
-        img.build();
-        img.write(dir / "resident.img");
-    }
-    {
-        NtfsImage img = small();
-        int64_t a = img.allocate(2, false);
-        img.put(a, fw::test::pattern_bytes(1000, 1));
-        NonResidentShape s;
-        s.runs = {{2, a}, {3, 0}, {1, img.allocate(1, false)}};
-        s.data_size = 2900;
-        img.add_dir(17, u"dir", 5, true);
-        img.add_file(18, u"sparse.bin", 17, nonresident_attr(s, 512));
-        img.build();
-        img.write(dir / "sparse.img");
-    }
-    {
-        NtfsImage img = small();
-        std::string unit(16 * 512, 'c');
-        auto packed = fw::test::lznt1_compress(bytes_of(unit));
-        int64_t a = img.allocate(1, false);
-        img.put(a, std::string(packed.begin(), packed.end()));
-        NonResidentShape s;
-        s.runs = {{1, a}, {15, 0}};
-        s.data_size = 16 * 512;
-        s.flags = 1;
-        s.compression_unit = 4;
-        img.add_file(19, u"packed.txt", 5, nonresident_attr(s, 512));
-        img.build();
-        img.write(dir / "compressed.img");
+    for (const char* target : {"ntfs_scan_fuzz", "ntfs_recover_fuzz"}) {
+        fs::path dir = fs::path(FENNOWICK_SOURCE_DIR) / "tests" / "fuzz" / "seeds" / target;
+        fs::create_directories(dir);
+        auto small = [] { return NtfsImage(512, 96, 24); };
+        {
+            NtfsImage img = small();
+            img.add_file(16, u"resident.txt", 5, resident_attr(0x80, bytes_of("hello")));
+            img.build();
+            img.write(dir / "resident.img");
+        }
+        {
+            NtfsImage img = small();
+            int64_t a = img.allocate(2, false);
+            img.put(a, fw::test::pattern_bytes(1000, 1));
+            NonResidentShape s;
+            s.runs = {{2, a}, {3, 0}, {1, img.allocate(1, false)}};
+            s.data_size = 2900;
+            img.add_dir(17, u"dir", 5, true);
+            img.add_file(18, u"sparse.bin", 17, nonresident_attr(s, 512));
+            img.build();
+            img.write(dir / "sparse.img");
+        }
+        {
+            NtfsImage img = small();
+            std::string unit(16 * 512, 'c');
+            auto packed = fw::test::lznt1_compress(bytes_of(unit));
+            int64_t a = img.allocate(1, false);
+            img.put(a, std::string(packed.begin(), packed.end()));
+            NonResidentShape s;
+            s.runs = {{1, a}, {15, 0}};
+            s.data_size = 16 * 512;
+            s.flags = 1;
+            s.compression_unit = 4;
+            img.add_file(19, u"packed.txt", 5, nonresident_attr(s, 512));
+            img.build();
+            img.write(dir / "compressed.img");
+        }
+        {
+            // Records whose data the volume cannot hold: runs that alternate
+            // between two clusters, a run over the MFT, a sparse file of 1 TiB
+            // and the largest size the field holds.
+            NtfsImage img = small();
+            int64_t a = img.allocate(1, false);
+            int64_t b = img.allocate(1, false);
+            NonResidentShape alternating;
+            for (int i = 0; i < 40; ++i)
+                alternating.runs.push_back({1, i % 2 ? b : a});
+            img.add_file(16, u"alternating.bin", 5, nonresident_attr(alternating, 512));
+            NonResidentShape on_mft;
+            on_mft.runs = {{4, img.mft_lcn()}};
+            img.add_file(17, u"on-mft.bin", 5, nonresident_attr(on_mft, 512));
+            NonResidentShape sparse;
+            sparse.runs = {{int64_t{1} << 31, 0}};
+            img.add_file(18, u"sparse.bin", 5, nonresident_attr(sparse, 512));
+            NonResidentShape largest;
+            largest.runs = {{1, a}};
+            largest.data_size = INT64_MAX;
+            largest.init_size = INT64_MAX;
+            img.add_file(19, u"largest.bin", 5, nonresident_attr(largest, 512));
+            img.build();
+            img.write(dir / "oversized.img");
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // whose bytes icat still gives back intact must be recovered byte-exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -368,4 +369,82 @@ TEST(NtfsRealWipe, WipesOnlyUnmountedVolumesAndTheFileIsGone)
     EXPECT_EQ(run("ntfs-3g -o ro " + sh_quote(copy.string()) + " " + sh_quote(mnt.string())), 0);
     EXPECT_TRUE(fs::exists(mnt / "photos" / "trip" / "dunes.jpg"));
     run("umount " + sh_quote(mnt.string()));
+}
+
+// An image cut short of what its boot sector says: the scan says so once,
+// files with clusters past the cut are graded an error (they cannot be read),
+// and the grade of every file before it is what the whole image gives.
+TEST(NtfsRealCutShort, WarnsOnceAndGradesWhatLiesPastTheEndAsAnError)
+{
+    if (!tools_ready())
+        GTEST_SKIP() << "needs root, /dev/fuse, mkntfs, ntfs-3g and The Sleuth Kit";
+    const BuiltVolume& built = volume_for(4096);
+    ASSERT_TRUE(built.ok);
+    DriveInfo d;
+    d.letter = 'c';
+    d.fs_name = "NTFS";
+    d.source.path = built.image.string();
+    AppState whole;
+    fw::test::TestHost host;
+    whole.Drives = {d};
+    ASSERT_EQ(scan_ntfs(whole, host), 1);
+    EXPECT_FALSE(host.logged("shorter than its boot sector says")) << host.all();
+
+    // The clusters of each found file, and where the MFT and the volume
+    // bitmap end: the cut goes past both, so the scan still reads them.
+    ntfs::NtfsVolume vol(host, whole.Drives[0]);
+    ASSERT_TRUE(vol.open());
+    ASSERT_TRUE(vol.load_mft());
+    auto end_of = [](const ntfs::DataStream& s) {
+        int64_t end = 0;
+        for (const ntfs::Run& r : s.runs)
+            if (!r.sparse())
+                end = std::max(end, r.lcn + r.length);
+        return end;
+    };
+    std::vector<uint8_t> rec(static_cast<size_t>(vol.record_size));
+    ASSERT_TRUE(vol.read_file_record(ntfs::mft_record_bitmap, rec).ok);
+    const int64_t metadata_end = std::max(end_of(vol.mft_data), end_of(vol.stream_of(rec, ntfs::mft_record_bitmap, ntfs::at_data)));
+    std::map<uint32_t, int64_t> file_end;
+    std::vector<int64_t> ends;
+    for (const TFoundFile& f : whole.FoundFiles) {
+        ASSERT_TRUE(vol.read_file_record(f.record_no, rec).ok);
+        file_end[f.record_no] = end_of(vol.stream_of(rec, f.record_no, ntfs::at_data));
+        if (file_end[f.record_no] > metadata_end)
+            ends.push_back(file_end[f.record_no]);
+    }
+    ASSERT_GE(ends.size(), 2u) << "no files lie past the MFT and the bitmap";
+    std::sort(ends.begin(), ends.end());
+    const int64_t cut = ends[ends.size() / 2];   // in clusters
+
+    fs::path copy = work_dir() / "cut.img";
+    fs::copy_file(built.image, copy, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(run("truncate -s " + std::to_string(cut * vol.cluster_size()) + " " + sh_quote(copy.string())), 0);
+    AppState cut_app;
+    fw::test::TestHost cut_host;
+    d.source.path = copy.string();
+    cut_app.Drives = {d};
+    ASSERT_EQ(scan_ntfs(cut_app, cut_host), 1);
+    int warnings = 0;
+    for (const auto& l : cut_host.lines)
+        warnings += l.msg.find("drive c: is shorter than its boot sector says") != std::string::npos;
+    EXPECT_EQ(warnings, 1) << cut_host.all();
+
+    ASSERT_EQ(cut_app.found_count, whole.found_count);
+    int past = 0;
+    int before = 0;
+    for (int32_t i = 0; i < whole.found_count; ++i) {
+        const TFoundFile& w = whole.FoundFiles[i];
+        const TFoundFile& c = cut_app.FoundFiles[i];
+        ASSERT_EQ(w.record_no, c.record_no);
+        if (file_end[w.record_no] > cut) {
+            EXPECT_EQ(c.grade, grade_error) << c.name;
+            ++past;
+        } else {
+            EXPECT_EQ(c.grade, w.grade) << c.name;
+            ++before;
+        }
+    }
+    EXPECT_GT(past, 0);
+    EXPECT_GT(before, 0);
 }

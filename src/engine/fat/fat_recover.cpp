@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/checked_math.h"
 #include "engine/fat/fat_layout.h"
 #include "engine/fat/fat_unit.h"
 #include "engine/fat/fat_volume.h"
@@ -72,6 +73,18 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, 
                       msg_error, false);
         return FileOutcome::failed;
     }
+    // The copy takes clusters from the first one onward and never goes back:
+    // a size larger than the data region holds from there on is damage, and
+    // copying it would write up to the whole rest of the volume.
+    const int64_t available =
+        (static_cast<int64_t>(geo->max_cluster) - file.first_cluster + 1) * static_cast<int64_t>(geo->cluster_bytes);
+    if (file.size > available) {
+        host.out_text(error_text + where + ": its size of " + std::to_string(file.size) + " bytes is more than the " +
+                          std::to_string(available) + " bytes the volume holds from its first cluster " +
+                          std::to_string(file.first_cluster) + " on; nothing was written",
+                      msg_error, false);
+        return FileOutcome::failed;
+    }
 
     const int64_t file_sectors = file.size / 512 + 2;
     const auto window = static_cast<uint16_t>(
@@ -108,11 +121,11 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, 
                 out.finish();
                 return FileOutcome::failed;
             }
-            app.work_done += amount;
+            app.work_done = sat_add(app.work_done, amount);
             written += amount;
         }
         if (counter % 500 == 0 && app.work_total > 0)
-            host.set_progress(app.work_done * 100 / app.work_total);
+            host.set_progress(percent_of(app.work_done, app.work_total));
         if (written >= file.size || app.stop_flag)
             break;
         // Once a search has found nothing up to the end, none after a later

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/checked_math.h"
 #include "engine/fat/fat_layout.h"
 #include "engine/fat/fat_names.h"
 #include "engine/fat/fat_scan.h"
@@ -26,8 +27,15 @@ int32_t CheckRecoveryQuality(Host& host, const FatGeometry& geo, FatTable& alloc
         host.out_text("Division by Zero - CheckRecoveryQuality - 2", msg_error, false);
         return grade_error;
     }
-    if (!geo.valid_cluster(first_cluster) || size < 0)
+    // On a drive shorter than its boot sector says, a file whose clusters
+    // reach past the drive's end cannot be read.
+    const bool cut_short = geo.boot_max_cluster > geo.max_cluster;
+    if (size < 0)
         return 0;
+    if (!geo.valid_cluster(first_cluster))
+        return cut_short && first_cluster > geo.max_cluster && first_cluster <= geo.boot_max_cluster ? grade_error : 0;
+    if (cut_short && static_cast<int64_t>(first_cluster) + units_for(size, cluster_bytes) - 1 > geo.max_cluster)
+        return grade_error;
     // One more than the whole clusters, so a file of exactly one cluster
     // counts two and its neighbour weighs in.
     const int64_t n = size / cluster_bytes + 1;
@@ -277,12 +285,12 @@ private:
         }
 
         if (a != fat_attr_long_name && !deleted_mark && !w.deleted) {
-            live_bytes_ += size;
+            live_bytes_ = sat_add(live_bytes_, size);
             ++live_count_;
             if (live_count_ % 100 == 0 && live_bytes_ > 0) {
                 int64_t p = 0;
                 if (used_bytes_ > 0)
-                    p = std::min<int64_t>(live_bytes_ * 100 / used_bytes_, 100);
+                    p = percent_of(live_bytes_, used_bytes_);
                 host_.set_progress(p);
             }
         }
@@ -404,6 +412,11 @@ int32_t scan_fat(AppState& app, Host& host)
                       msg_error, false);
         return 0;
     }
+    if (geo->boot_max_cluster > geo->max_cluster)
+        host.out_text(error_text + "drive " + letter + ": is shorter than its boot sector says (" +
+                          std::to_string(geo->volume_bytes) + " bytes, clusters up to " +
+                          std::to_string(geo->boot_max_cluster) + "); files past its end cannot be read",
+                      msg_error, false);
     TBuffer chain_buffer(host, letter, drive.source, app.reader_sectors);
     TBuffer alloc_buffer(host, letter, drive.source, app.reader_sectors);
     FatTable chain_reader(*geo, chain_buffer, 4);

@@ -80,15 +80,18 @@ std::optional<FatGeometry> make_geometry(std::span<const uint8_t> boot, std::str
     }
     g.width = fat_width(fs_name, g.volume_clusters, g.data_clusters);
 
-    int64_t last = 1;
-    if (sectors > g.data_sector)
-        last = (sectors - g.data_sector) / g.sectors_per_cluster + 1;
     const int64_t table_entries = g.fat_bytes * 8 / g.width;
-    last = std::min<int64_t>(last, table_entries - 1);
     // Values from 0x..FF7 up are the bad-cluster mark and the end marks.
     const int64_t top = g.width == 12 ? 0xFF6 : g.width == 16 ? 0xFFF6 : 0x0FFFFFF6;
-    last = std::min<int64_t>(last, top);
-    g.max_cluster = static_cast<uint32_t>(std::max<int64_t>(last, 1));
+    auto last_cluster = [&](int64_t volume_sectors) {
+        int64_t last = 1;
+        if (volume_sectors > g.data_sector)
+            last = (volume_sectors - g.data_sector) / g.sectors_per_cluster + 1;
+        last = std::min<int64_t>({last, table_entries - 1, top});
+        return static_cast<uint32_t>(std::max<int64_t>(last, 1));
+    };
+    g.max_cluster = last_cluster(sectors);
+    g.boot_max_cluster = boot_total > 0 ? std::max(last_cluster(boot_total), g.max_cluster) : g.max_cluster;
     return g;
 }
 

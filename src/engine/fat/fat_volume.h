@@ -42,6 +42,9 @@ struct FatGeometry {
     // Last cluster that has both an allocation-table entry and data inside
     // the volume; below 2 when there is none.
     uint32_t max_cluster = 0;
+    // The last cluster by the boot sector's own size alone; above max_cluster
+    // when the drive is shorter than its boot sector says (an image cut short).
+    uint32_t boot_max_cluster = 0;
 
     // One past the last usable cluster: the limit of every cluster walk.
     uint32_t cluster_limit() const { return max_cluster + 1; }

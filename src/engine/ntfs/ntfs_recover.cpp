@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/checked_math.h"
 #include "engine/lznt1.h"
 #include "engine/ntfs/ntfs_unit.h"
 #include "engine/ntfs/ntfs_volume.h"
@@ -58,8 +59,8 @@ private:
             return write_failed();
         }
         written_ += n;
-        app_.work_done += n;
-        clusters_since_progress_ += (n + cs_ - 1) / cs_;
+        app_.work_done = sat_add(app_.work_done, n);
+        clusters_since_progress_ += units_for(n, cs_);
         if (clusters_since_progress_ >= 500) {
             clusters_since_progress_ = 0;
             show_progress();
@@ -77,14 +78,14 @@ private:
     void show_progress()
     {
         if (app_.work_total > 0)
-            host_.set_progress((app_.work_done * 100 + app_.work_total / 2) / app_.work_total);
+            host_.set_progress(percent_of(app_.work_done, app_.work_total, true));
     }
 
     bool run_plain()
     {
         // Large files go in pieces of about 1 MiB: few requests, little memory.
         // The buffer is no larger than the file: most files are small.
-        const int64_t file_clusters = (left() + cs_ - 1) / cs_;
+        const int64_t file_clusters = units_for(left(), cs_);
         const int64_t chunk = std::max<int64_t>(std::min((int64_t{1} << 20) / cs_, file_clusters), 1);
         std::vector<uint8_t> buf(static_cast<size_t>(chunk * cs_));
         int64_t v = 0;
@@ -94,7 +95,7 @@ private:
                 break;
             int64_t n = std::min(m.left, data_.last_vcn + 1 - v);
             if (m.lcn == 0) {
-                if (!emit(nullptr, std::min(n * cs_, left()), true))
+                if (!emit(nullptr, std::min(sat_mul(n, cs_), left()), true))
                     return false;
                 v += n;
                 continue;
@@ -175,7 +176,7 @@ private:
     {
         if (stopped_)
             return true;
-        if (left() > 0 && (data_.damaged || written_ < (data_.last_vcn + 1) * cs_)) {
+        if (left() > 0 && (data_.damaged || written_ < sat_mul(data_.last_vcn + 1, cs_))) {
             fail("the run list ends before the end of the file");
             return false;
         }
@@ -236,6 +237,13 @@ FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file,
         return FileOutcome::failed;
     }
 
+    // Refused before any data is copied: such a stream could make a file of
+    // many times the volume's size.
+    if (std::string fault = vol.stream_fault(data); !fault.empty()) {
+        host.out_text(error + "the file's MFT record is damaged: " + fault + "; nothing was copied: " + where,
+                      msg_error, false);
+        return FileOutcome::failed;
+    }
     Recovery recovery(app, host, vol, data, out, where);
     bool whole = recovery.run();
     if (!out.finish()) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "engine/checked_math.h"
 #include "engine/ntfs/ntfs_unit.h"
 #include "model/lang_text.h"
 
@@ -139,6 +140,8 @@ int8_t NtfsScan::grade_of(const DataStream& d)
         return 100;
     if (d.encrypted())
         return grade_encrypted;
+    if (!vol_.stream_fault(d).empty())
+        return grade_error;
     int64_t free = 0;
     int64_t used = 0;
     const int64_t total = vol_.total_clusters();
@@ -149,8 +152,11 @@ int8_t NtfsScan::grade_of(const DataStream& d)
         int64_t c = r.lcn;
         const int64_t end = r.lcn + r.length;
         while (c < end) {
-            // Clusters past the volume's end can hold nothing of the file.
+            // Clusters past the volume's end can hold nothing of the file;
+            // those the volume has but its source lacks cannot be read.
             if (c >= total) {
+                if (c < vol_.boot_clusters())
+                    return grade_error;
                 used += end - c;
                 break;
             }
@@ -304,6 +310,14 @@ int32_t scan_ntfs(AppState& app, Host& host)
     if (!vol.load_mft()) {
         host.out_text("Cannot load MFT", msg_error, true);
         return 1;
+    }
+    if (vol.source_cut_short()) {
+        const DriveInfo& d = app.Drives[app.current_drive];
+        host.out_text(lang_text(app.lang_base, 72) + "drive " + std::string(1, d.letter) +
+                          ": is shorter than its boot sector says (" + std::to_string(vol.volume_bytes()) + " of " +
+                          std::to_string(sat_mul(vol.boot_clusters(), vol.cluster_size())) +
+                          " bytes); files past its end cannot be read",
+                      msg_error, false);
     }
     ntfs::NtfsScan scan(app, host, vol);
     scan.record_walk();

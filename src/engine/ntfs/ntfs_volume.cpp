@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "engine/checked_math.h"
 #include "model/lang_text.h"
 
 namespace fw::ntfs {
@@ -112,6 +113,7 @@ bool NtfsVolume::open()
     else
         volume_bytes_ = sectors * bps_;
     total_clusters_ = sectors / spc_;
+    boot_clusters_ = static_cast<int64_t>(boot.total_sectors.get() & INT64_MAX) / spc_;
     return true;
 }
 
@@ -171,7 +173,41 @@ bool NtfsVolume::load_mft()
             mft_data = std::move(full);
         count_records();
     }
+    metadata_extents_.assign(1, {0, 1});
+    for (const Run& r : mft_data.runs)
+        if (!r.sparse())
+            metadata_extents_.emplace_back(r.lcn, r.lcn + r.length);
+    std::sort(metadata_extents_.begin(), metadata_extents_.end());
     return true;
+}
+
+std::string NtfsVolume::stream_fault(const DataStream& s) const
+{
+    if (!s.present || s.resident)
+        return {};
+    const int64_t volume = sat_mul(total_clusters_, cluster_size());
+    if (s.data_size > volume)
+        return "its size of " + std::to_string(s.data_size) + " bytes is more than the volume's " +
+               std::to_string(volume);
+    std::vector<std::pair<int64_t, int64_t>> extents;
+    for (const Run& r : s.runs)
+        if (!r.sparse() && r.length > 0)
+            extents.emplace_back(r.lcn, sat_add(r.lcn, r.length));
+    std::sort(extents.begin(), extents.end());
+    for (size_t i = 1; i < extents.size(); ++i)
+        if (extents[i].first < extents[i - 1].second)
+            return "its runs give cluster " + std::to_string(extents[i].first) + " more than once";
+    // Both lists are sorted: one pass finds any cluster they share.
+    size_t m = 0;
+    for (const auto& [first, end] : extents) {
+        while (m < metadata_extents_.size() && metadata_extents_[m].second <= first)
+            ++m;
+        for (size_t k = m; k < metadata_extents_.size() && metadata_extents_[k].first < end; ++k)
+            if (metadata_extents_[k].second > first)
+                return "its runs take cluster " + std::to_string(std::max(first, metadata_extents_[k].first)) +
+                       ", which holds the volume's boot sector or MFT";
+    }
+    return {};
 }
 
 TBuffer& NtfsVolume::data_reader()

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ntfs/ntfs_record.h"
@@ -66,6 +68,15 @@ public:
     // Clusters of the volume: from the boot sector, bounded by the source's size.
     int64_t total_clusters() const { return total_clusters_; }
     int64_t volume_bytes() const { return volume_bytes_; }
+    // Clusters the boot sector gives the volume; more than total_clusters()
+    // when the source is shorter than its boot sector says (an image cut short).
+    int64_t boot_clusters() const { return boot_clusters_; }
+    bool source_cut_short() const { return boot_clusters_ > total_clusters_; }
+    // Why a non-resident stream cannot be a file of this volume, or empty: a
+    // data size larger than the volume, or clusters that its runs give twice
+    // or that hold the volume's own boot sector or MFT. Copying such a stream
+    // could write far more than the volume holds.
+    std::string stream_fault(const DataStream& s) const;
     // The record size the boot sector gives, 0 when it is unusable.
     int32_t boot_record_size() const;
 
@@ -134,7 +145,11 @@ private:
     int64_t bps_ = 512;
     int64_t spc_ = 1;
     int64_t total_clusters_ = 0;
+    int64_t boot_clusters_ = 0;
     int64_t volume_bytes_ = 0;
+    // The clusters of the boot sector and the MFT, as (first, end) sorted by
+    // first: set when the MFT is loaded.
+    std::vector<std::pair<int64_t, int64_t>> metadata_extents_;
 };
 
 // A found file's MFT record as its volume holds it now: the volume opened and

@@ -1,0 +1,97 @@
+// What the fuzz targets share: a host that keeps nothing, the volume as an
+// in-memory file, and the recovery of every found file into a folder of
+// this process under /dev/shm, emptied again after each input.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "engine/records.h"
+#include "engine/undelete_unit.h"
+#include "volume/host.h"
+
+namespace fuzz_support {
+
+class QuietHost : public fw::Host {
+public:
+    void out_text(const std::string&, int, bool) override {}
+};
+
+// One in-memory file per process holding the current input's volume; its
+// path for a VolumeSource, or empty when it cannot be made or written.
+inline std::string volume_file(const uint8_t* bytes, size_t size)
+{
+    static const int fd = ::memfd_create("fuzz-volume", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0)
+        return {};
+    size_t done = 0;
+    while (done < size) {
+        ssize_t w = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
+        if (w <= 0)
+            return {};
+        done += static_cast<size_t>(w);
+    }
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The folder recoveries go to: made once per process, on a tmpfs.
+inline const std::filesystem::path& target_folder()
+{
+    static const std::filesystem::path folder = [] {
+        char name[] = "/dev/shm/fennowick-fuzz-XXXXXX";
+        if (!::mkdtemp(name)) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        std::string made = name;
+        std::atexit([] { std::error_code ec; std::filesystem::remove_all(target_folder(), ec); });
+        return std::filesystem::path(made);
+    }();
+    return folder;
+}
+
+// Recovers every found file, every second one with its folders, as one
+// recovery run does. No file may end up outside the target folder or larger
+// than `volume_bytes`, the most its volume could give it; either aborts.
+// The folder is emptied afterwards.
+inline void recover_all(fw::AppState& app, fw::Host& host, int64_t volume_bytes)
+{
+    const std::filesystem::path& folder = target_folder();
+    app.run_cache = std::make_shared<fw::RunCache>();
+    app.work_total = 0;
+    app.work_done = 0;
+    for (int32_t i = 0; i < app.found_count; ++i) {
+        const fw::TFoundFile& f = app.FoundFiles[i];
+        int64_t sum;
+        app.work_total = __builtin_add_overflow(app.work_total, f.size, &sum) ? INT64_MAX : sum;
+    }
+    for (int32_t i = 0; i < app.found_count; ++i) {
+        fw::UndeleteResult r;
+        fw::undelete_file(app, host, app.FoundFiles[i], i % 2 == 1, folder, &r);
+        std::error_code ec;
+        if (r.target.empty() || !std::filesystem::is_regular_file(r.target, ec))
+            continue;
+        const std::string& t = r.target.native();
+        if (t.compare(0, folder.native().size() + 1, folder.native() + "/") != 0 || t.find("/../") != std::string::npos) {
+            std::fprintf(stderr, "recovered file outside the target folder: %s\n", t.c_str());
+            std::abort();
+        }
+        const auto written = std::filesystem::file_size(r.target, ec);
+        if (!ec && written > static_cast<uintmax_t>(volume_bytes)) {
+            std::fprintf(stderr, "recovered file of %ju bytes from a volume of %lld bytes: %s\n", written,
+                         static_cast<long long>(volume_bytes), t.c_str());
+            std::abort();
+        }
+    }
+    app.run_cache.reset();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        std::filesystem::remove_all(entry.path(), ec);
+}
+
+} // namespace fuzz_support

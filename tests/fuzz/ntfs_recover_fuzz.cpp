@@ -1,0 +1,28 @@
+// libFuzzer target for NTFS recovery: the input is a whole volume image; it
+// is scanned, then every file found is recovered as a recovery run would,
+// into a folder on a tmpfs that is emptied after each input. A file larger
+// than the volume, or one outside the folder, aborts.
+#include <cstdint>
+#include <string>
+
+#include "engine/ntfs/ntfs_unit.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string path = fuzz_support::volume_file(data, size);
+    if (path.empty())
+        return 0;
+    fw::AppState app;
+    fw::DriveInfo d;
+    d.letter = 'c';
+    d.fs_name = "NTFS";
+    d.source.path = path;
+    app.Drives.push_back(d);
+    app.current_drive = 0;
+    fuzz_support::QuietHost host;
+    if (fw::scan_ntfs(app, host) <= 0)
+        return 0;
+    fuzz_support::recover_all(app, host, static_cast<int64_t>(size));
+    return 0;
+}
