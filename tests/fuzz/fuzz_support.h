@@ -39,20 +39,25 @@ inline std::string volume_file(const uint8_t* bytes, size_t size)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// The folder recoveries go to: made once per process, on a tmpfs.
+// The folder recoveries go to: made once per process, on a tmpfs, and
+// removed when the process exits. It is kept on the heap so that it is
+// still there when the exit handler runs.
 inline const std::filesystem::path& target_folder()
 {
-    static const std::filesystem::path folder = [] {
+    static const std::filesystem::path* folder = [] {
         char name[] = "/dev/shm/fennowick-fuzz-XXXXXX";
         if (!::mkdtemp(name)) {
             std::perror("mkdtemp");
             std::abort();
         }
-        std::string made = name;
-        std::atexit([] { std::error_code ec; std::filesystem::remove_all(target_folder(), ec); });
-        return std::filesystem::path(made);
+        auto* made = new std::filesystem::path(name);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(target_folder(), ec);
+        });
+        return made;
     }();
-    return folder;
+    return *folder;
 }
 
 // Recovers every found file, every second one with its folders, as one
