@@ -15,26 +15,6 @@ constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // How many numbered names are tried before a name counts as unusable.
 constexpr int max_number = 100000;
 
-// The record's folders below its drive root, each made safe as one name.
-std::vector<std::string> folder_pieces(const TFoundFile& file)
-{
-    std::vector<std::string> pieces;
-    std::string_view rel(file.path);
-    if (rel.size() <= 3)
-        return pieces;
-    rel.remove_prefix(3);   // "C:\"
-    size_t start = 0;
-    while (start < rel.size()) {
-        size_t end = rel.find('\\', start);
-        if (end == std::string_view::npos)
-            end = rel.size();
-        if (end > start)
-            pieces.push_back(safe_name_piece(rel.substr(start, end - start)));
-        start = end + 1;
-    }
-    return pieces;
-}
-
 // Cuts text to at most `max` bytes, never inside a UTF-8 sequence.
 std::string_view cut_bytes(std::string_view text, size_t max)
 {
@@ -171,7 +151,7 @@ bool TargetFolder::create_file(const TFoundFile& file, bool keep_folders, Target
 {
     last_name_.clear();
     const std::string name = safe_name_piece(file.name);
-    if (!enter(keep_folders ? folder_pieces(file) : std::vector<std::string>{})) {
+    if (!enter(keep_folders ? record_folder_pieces(file) : std::vector<std::string>{})) {
         out.set_shown(root_text_ + current_text_ + name);
         return false;
     }

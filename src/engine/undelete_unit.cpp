@@ -46,31 +46,53 @@ std::string safe_name_piece(std::string_view piece)
     return s;
 }
 
+std::vector<std::string> record_folder_pieces(const TFoundFile& file)
+{
+    std::vector<std::string> pieces;
+    std::string_view rel(file.path);
+    if (rel.size() <= 3)
+        return pieces;
+    rel.remove_prefix(3);   // "C:\"
+    size_t start = 0;
+    while (start < rel.size()) {
+        size_t end = rel.find('\\', start);
+        if (end == std::string_view::npos)
+            end = rel.size();
+        if (end > start)
+            pieces.push_back(safe_name_piece(rel.substr(start, end - start)));
+        start = end + 1;
+    }
+    return pieces;
+}
+
 std::filesystem::path compose_target(const std::filesystem::path& target_folder, const TFoundFile& file,
                                      bool keep_folder)
 {
-    // Built as one text: a run composes a target for every file.
     std::string target = target_folder.native();
-    auto add = [&target](std::string_view piece) {
+    auto add = [&target](const std::string& piece) {
         if (!target.empty() && target.back() != '/')
             target += '/';
-        target += safe_name_piece(piece);
+        target += piece;
     };
-    if (keep_folder && file.path.size() > 3) {
-        std::string_view rel(file.path);
-        rel.remove_prefix(3);
-        size_t start = 0;
-        while (start < rel.size()) {
-            size_t end = rel.find('\\', start);
-            if (end == std::string_view::npos)
-                end = rel.size();
-            if (end > start)
-                add(rel.substr(start, end - start));
-            start = end + 1;
-        }
-    }
-    add(file.name);
+    if (keep_folder)
+        for (const std::string& piece : record_folder_pieces(file))
+            add(piece);
+    add(safe_name_piece(file.name));
     return target;
+}
+
+FileOutcome recover_into_path(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target,
+                              RecoveryEngine engine)
+{
+    TargetFile out;
+    if (!out.create(target)) {
+        host.out_text(lang_text(app.lang_base, 72) + std::strerror(errno) + ": " + target.native(), msg_error, false);
+        return FileOutcome::failed;
+    }
+    FileOutcome outcome = engine(app, host, file, out);
+    if (outcome != FileOutcome::ok)
+        remove_if_empty(target);
+    return outcome;
 }
 
 int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool keep_folder,

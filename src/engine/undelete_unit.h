@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/records.h"
+#include "engine/target_file.h"
 #include "volume/host.h"
 
 namespace fw {
@@ -37,6 +39,13 @@ int32_t scan_drive(AppState& app, Host& host);
 int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool keep_folder,
                       const std::filesystem::path& target_folder, UndeleteResult* result = nullptr);
 
+// An engine's recovery of one file into a new file it is given.
+using RecoveryEngine = FileOutcome (*)(AppState&, Host&, const TFoundFile&, TargetFile&);
+// Recovers one file with `engine` into a new file at `target`, which must not
+// exist yet; what is left of a refused file that holds nothing is removed.
+FileOutcome recover_into_path(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target,
+                              RecoveryEngine engine);
+
 // Wipes the on-disk traces of one found file; always returns 1.
 int32_t wipe_file(AppState& app, Host& host, TFoundFile& file, FileOutcome* result = nullptr);
 
@@ -51,6 +60,10 @@ std::string wide_to_ansi(std::u16string_view text, uint16_t code_page = 0);
 // One piece of a path made from volume data, safe to use as one file or
 // folder name here: no "/", no NUL, never ".", ".." or empty, at most 255 bytes.
 std::string safe_name_piece(std::string_view piece);
+
+// The record's folders below its drive root ("C:\a\b\" gives a, b), each
+// made safe as one name.
+std::vector<std::string> record_folder_pieces(const TFoundFile& file);
 
 // The file a recovery would write to when no name is taken: target folder,
 // optionally the record's folders, then its name; every piece made safe.

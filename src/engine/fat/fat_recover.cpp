@@ -30,15 +30,7 @@ std::string upper_letter(char letter)
 
 FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target)
 {
-    TargetFile out;
-    if (!out.create(target)) {
-        host.out_text(lang_text(app.lang_base, 72) + target.native() + ": " + std::strerror(errno), msg_error, false);
-        return FileOutcome::failed;
-    }
-    FileOutcome outcome = recover_fat_file(app, host, file, out);
-    if (outcome != FileOutcome::ok)
-        remove_if_empty(target);
-    return outcome;
+    return recover_into_path(app, host, file, target, recover_fat_file);
 }
 
 FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, TargetFile& out)

@@ -200,15 +200,7 @@ private:
 
 FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target)
 {
-    TargetFile out;
-    if (!out.create(target)) {
-        host.out_text(lang_text(app.lang_base, 72) + std::strerror(errno) + ": " + target.native(), msg_error, false);
-        return FileOutcome::failed;
-    }
-    FileOutcome outcome = recover_ntfs_file(app, host, file, out);
-    if (outcome != FileOutcome::ok)
-        remove_if_empty(target);
-    return outcome;
+    return recover_into_path(app, host, file, target, recover_ntfs_file);
 }
 
 FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file, TargetFile& out)
