@@ -143,7 +143,8 @@ protected:
 TEST_F(RecoveryTarget, FilesOfOneNameAllSurviveWithAndWithoutFolders)
 {
     const std::set<std::string> reports = {"C:\\A\\Report Final.txt", "C:\\B\\Report Final.txt",
-                                           "D:\\A\\Report Final.txt", "C:\\Data Folder", "D:\\Data Folder\\inner file.txt"};
+                                           "D:\\A\\Report Final.txt", "C:\\Data Folder",
+                                           "D:\\Data Folder\\inner file.txt"};
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "keeping folders" : "flat");
         ScannedDrives r(reports);
@@ -152,10 +153,10 @@ TEST_F(RecoveryTarget, FilesOfOneNameAllSurviveWithAndWithoutFolders)
         ASSERT_EQ(run.files.size(), reports.size()) << r.host.all();
         expect_each_file_whole_and_apart(r, run, out.path());
         std::set<std::string> expected =
-            keep ? std::set<std::string>{"A/Report Final.txt", "A/Report Final (2).txt", "B/Report Final.txt", "Data Folder",
-                                         "Data Folder (2)/inner file.txt"}
-                 : std::set<std::string>{"Report Final.txt", "Report Final (2).txt", "Report Final (3).txt", "Data Folder",
-                                         "inner file.txt"};
+            keep ? std::set<std::string>{"A/Report Final.txt", "A/Report Final (2).txt", "B/Report Final.txt",
+                                         "Data Folder", "Data Folder (2)/inner file.txt"}
+                 : std::set<std::string>{"Report Final.txt", "Report Final (2).txt", "Report Final (3).txt",
+                                         "Data Folder", "inner file.txt"};
         EXPECT_EQ(files_below(out.path()), expected);
     }
 }

@@ -136,8 +136,8 @@ int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool ke
             // A file that was not written whole must not pass for a good copy.
             std::string kept = folder->set_aside();
             if (!kept.empty())
-                host.out_text(lang_text(app.lang_base, 72) + out.shown() + ": not written whole; the bytes read are kept in " +
-                                  kept,
+                host.out_text(lang_text(app.lang_base, 72) + out.shown() +
+                                  ": not written whole; the bytes read are kept in " + kept,
                               msg_error, false);
             r.target = kept;
         }

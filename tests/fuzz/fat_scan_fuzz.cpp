@@ -20,18 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (path.empty())
         return 0;
 
-    fw::AppState app;
-    fw::DriveInfo d;
-    d.letter = 'c';
-    d.fs_name = bits == 32 ? "FAT32" : "FAT";
-    d.source = fw::VolumeSource{path, 0, 0};
-    d.total_bytes = static_cast<int64_t>(img.size());
-    app.Drives.push_back(d);
+    fw::AppState app = fuzz_support::one_drive(path, bits == 32 ? "FAT32" : "FAT", static_cast<int64_t>(img.size()));
     fuzz_support::QuietHost host;
     if (fw::scan_fat(app, host) <= 0)
         return 0;
     const std::string out = "/tmp/fat-fuzz-out-" + std::to_string(::getpid());
     for (int32_t i = 0; i < app.found_count && i < 3; ++i) {
+        ::unlink(out.c_str());   // a recovery never replaces a file
         fw::recover_fat_file(app, host, app.FoundFiles[i], out);
         fw::wipe_fat_file(app, host, app.FoundFiles[i]);
     }

@@ -39,6 +39,20 @@ inline std::string volume_file(const uint8_t* bytes, size_t size)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// An application state with one drive, c, on the volume at `path`.
+inline fw::AppState one_drive(const std::string& path, const char* fs_name, int64_t bytes)
+{
+    fw::AppState app;
+    fw::DriveInfo d;
+    d.letter = 'c';
+    d.fs_name = fs_name;
+    d.source = fw::VolumeSource{path, 0, 0};
+    d.total_bytes = bytes;
+    app.Drives.push_back(d);
+    app.current_drive = 0;
+    return app;
+}
+
 // The folder recoveries go to: made once per process, on a tmpfs, and
 // removed when the process exits. It is kept on the heap so that it is
 // still there when the exit handler runs.
@@ -82,7 +96,8 @@ inline void recover_all(fw::AppState& app, fw::Host& host, int64_t volume_bytes)
         if (r.target.empty() || !std::filesystem::is_regular_file(r.target, ec))
             continue;
         const std::string& t = r.target.native();
-        if (t.compare(0, folder.native().size() + 1, folder.native() + "/") != 0 || t.find("/../") != std::string::npos) {
+        if (t.compare(0, folder.native().size() + 1, folder.native() + "/") != 0 ||
+            t.find("/../") != std::string::npos) {
             std::fprintf(stderr, "recovered file outside the target folder: %s\n", t.c_str());
             std::abort();
         }

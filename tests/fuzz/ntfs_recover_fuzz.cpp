@@ -13,13 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = fuzz_support::volume_file(data, size);
     if (path.empty())
         return 0;
-    fw::AppState app;
-    fw::DriveInfo d;
-    d.letter = 'c';
-    d.fs_name = "NTFS";
-    d.source.path = path;
-    app.Drives.push_back(d);
-    app.current_drive = 0;
+    fw::AppState app = fuzz_support::one_drive(path, "NTFS", static_cast<int64_t>(size));
     fuzz_support::QuietHost host;
     if (fw::scan_ntfs(app, host) <= 0)
         return 0;

@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         ++recovered;
         app.work_total = f.size > 0 ? f.size : 1;
+        unlink(target.c_str());   // a recovery never replaces a file
         fw::recover_ntfs_file(app, host, f, target);
         fw::wipe_ntfs_file(app, host, f);
     }
