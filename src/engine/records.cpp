@@ -4,6 +4,15 @@
 
 namespace fw {
 
+FileSystemKind file_system_kind(std::string_view fs_name)
+{
+    if (fs_name == "FAT" || fs_name == "FAT12" || fs_name == "FAT16" || fs_name == "FAT32")
+        return FileSystemKind::fat;
+    if (fs_name == "NTFS")
+        return FileSystemKind::ntfs;
+    return FileSystemKind::unknown;
+}
+
 std::string cut_chars(std::string_view text, size_t max_chars)
 {
     size_t chars = 0;

@@ -48,6 +48,14 @@ std::string cut_record_path(std::string_view path, size_t max_chars = record_pat
 // A file-system name of at most five characters ("FAT", "FAT32", "NTFS"),
 // kept inline in six bytes: a scan may hold a million records that each
 // carry one.
+// The file systems that have an engine. A name gets its kind once, when it
+// is given; everything that routes work to an engine goes by the kind.
+enum class FileSystemKind : uint8_t { unknown, fat, ntfs };
+
+// The kind a file-system name stands for: "FAT" and "FAT32" (and "FAT12",
+// "FAT16") are FAT, "NTFS" is NTFS; anything else has no engine.
+FileSystemKind file_system_kind(std::string_view fs_name);
+
 class FsName {
 public:
     FsName() = default;
@@ -67,6 +75,7 @@ public:
     std::string str() const { return std::string(view()); }
     bool empty() const { return len_ == 0; }
     size_t size() const { return len_; }
+    FileSystemKind kind() const { return kind_; }
     friend bool operator==(const FsName& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const FsName& a, const char* b) { return a.view() == std::string_view(b); }
     friend bool operator==(const FsName& a, const std::string& b) { return a.view() == b; }
@@ -78,9 +87,11 @@ private:
         len_ = static_cast<uint8_t>(s.size() < sizeof text_ ? s.size() : sizeof text_);
         for (uint8_t i = 0; i < len_; ++i)
             text_[i] = s[i];
+        kind_ = file_system_kind(s);
     }
     char text_[5] = {};
     uint8_t len_ = 0;
+    FileSystemKind kind_ = FileSystemKind::unknown;
 };
 
 // An immutable text that records share instead of each holding a copy: the
@@ -146,8 +157,8 @@ struct TFoundFile {
     uint32_t first_cluster = 0;   // FAT only
     uint32_t parent_key = 0;
     uint32_t entry_offset = 0;
-    FsName fs_name;               // "FAT", "FAT32" or "NTFS"
     uint16_t type_group = 0;
+    FsName fs_name;               // "FAT", "FAT32" or "NTFS"
     char drive_letter = 'c';
     int8_t grade = 0;
     uint8_t checked = 0;
@@ -245,7 +256,7 @@ struct DriveInfo {
     char letter = 'c';
     double size_mb = 0;
     bool selected = false;
-    std::string fs_name;          // "FAT32", "FAT", "NTFS" or empty
+    FsName fs_name;               // "FAT32", "FAT", "NTFS" or empty; its kind picks the engine
     int32_t cluster_size = 0;
     int64_t total_bytes = 0;
     int64_t free_bytes = 0;

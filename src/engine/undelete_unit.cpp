@@ -6,10 +6,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "engine/fat/fat_unit.h"
+#include "engine/file_system_engine.h"
 #include "engine/target_folder.h"
 #include "model/lang_text.h"
-#include "engine/ntfs/ntfs_unit.h"
 #include "volume/rda_buffering.h"
 
 namespace fw {
@@ -18,12 +17,8 @@ int32_t scan_drive(AppState& app, Host& host)
 {
     if (app.current_drive < 0 || app.current_drive >= static_cast<int32_t>(app.Drives.size()))
         return 0;
-    const std::string& fs = app.Drives[app.current_drive].fs_name;
-    if (fs == "FAT32" || fs == "FAT")
-        return scan_fat(app, host);
-    if (fs == "NTFS")
-        return scan_ntfs(app, host);
-    return 0;
+    const FileSystemEngine* engine = engine_for(app.Drives[app.current_drive].fs_name.kind());
+    return engine ? engine->scan(app, host) : 0;
 }
 
 std::string safe_name_piece(std::string_view piece)
@@ -125,10 +120,8 @@ int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool ke
         r.outcome = FileOutcome::failed;
         r.target = out.shown();
     } else {
-        if (file.fs_name == "FAT32" || file.fs_name == "FAT")
-            r.outcome = recover_fat_file(app, host, file, out);
-        else if (file.fs_name == "NTFS")
-            r.outcome = recover_ntfs_file(app, host, file, out);
+        if (const FileSystemEngine* engine = engine_for(file.fs_name.kind()))
+            r.outcome = engine->recover(app, host, file, out);
         out.finish();   // the engines have closed it already; this only makes sure
         r.write_error = out.write_error();
         r.target = out.shown();
@@ -150,10 +143,8 @@ int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool ke
 int32_t wipe_file(AppState& app, Host& host, TFoundFile& file, FileOutcome* result)
 {
     FileOutcome o = FileOutcome::not_handled;
-    if (file.fs_name == "FAT32" || file.fs_name == "FAT")
-        o = wipe_fat_file(app, host, file);
-    else if (file.fs_name == "NTFS")
-        o = wipe_ntfs_file(app, host, file);
+    if (const FileSystemEngine* engine = engine_for(file.fs_name.kind()))
+        o = engine->wipe(app, host, file);
     if (result)
         *result = o;
     return 1;
@@ -219,7 +210,7 @@ std::string wide_to_ansi(std::u16string_view text, uint16_t)
 
 bool read_mft_record(AppState& app, Host& host, const TFoundFile& file, uint8_t (&destination)[1024])
 {
-    if (file.fs_name != "NTFS" || file.entry_cluster <= 0)
+    if (file.fs_name.kind() != FileSystemKind::ntfs || file.entry_cluster <= 0)
         return false;
     const DriveInfo* d = drive_of(app, file);
     if (!d)
@@ -258,11 +249,8 @@ bool read_first_sector(AppState& app, Host& host, const DriveInfo& drive, uint8_
 
 int64_t count_free_bytes(Host& host, const DriveInfo& drive)
 {
-    if (drive.fs_name == "FAT32" || drive.fs_name == "FAT")
-        return fat_free_bytes(host, drive);
-    if (drive.fs_name == "NTFS")
-        return ntfs_free_bytes(host, drive);
-    return -1;
+    const FileSystemEngine* engine = engine_for(drive.fs_name.kind());
+    return engine ? engine->free_bytes(host, drive) : -1;
 }
 
 } // namespace fw

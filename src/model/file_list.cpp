@@ -322,8 +322,7 @@ void sort_files(AppState& app, int kind)
         sort_records<int32_t>(
             app,
             [](const TFoundFile& f) {
-                return f.fs_name == "FAT" || f.fs_name == "FAT32" ? f.scan_order
-                                                                  : static_cast<int32_t>(f.record_no);
+                return f.fs_name.kind() == FileSystemKind::fat ? f.scan_order : static_cast<int32_t>(f.record_no);
             },
             [](int32_t a, int32_t b) { return a < b; });
         break;

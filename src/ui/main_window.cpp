@@ -140,7 +140,7 @@ void MainWindow::draw_drives()
         QString size = d.size_mb < 1000 ? QString(" (%1 MB)").arg(d.size_mb, 0, 'f', 2)
                                         : QString(" (%1 GB)").arg(d.size_mb / 1024, 0, 'f', 2);
         auto* item = new QTreeWidgetItem(root, {QString(QChar(d.letter).toUpper()) + ":\\ " + size});
-        item->setToolTip(0, QString::fromStdString(d.description + "  " + d.fs_name));
+        item->setToolTip(0, QString::fromStdString(d.description + "  " + d.fs_name.str()));
         item->setCheckState(0, d.selected ? Qt::Checked : Qt::Unchecked);
     }
     drives_->expandAll();

@@ -274,7 +274,7 @@ void NtfsScan::record_walk()
         TFoundFile f;
         f.drive_index = app_.current_drive;
         f.drive_letter = drive.letter;
-        f.fs_name = drive.fs_name.substr(0, 5);
+        f.fs_name = drive.fs_name;
         f.record_no = static_cast<uint32_t>(r);
         f.path = cached->second;
         f.parent_key = sum.name.parent;

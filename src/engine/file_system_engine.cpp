@@ -1,0 +1,28 @@
+#include "engine/file_system_engine.h"
+
+#include "engine/fat/fat_unit.h"
+#include "engine/ntfs/ntfs_unit.h"
+
+namespace fw {
+
+namespace {
+
+constexpr FileSystemEngine fat_engine{scan_fat, recover_fat_file, wipe_fat_file, fat_free_bytes};
+constexpr FileSystemEngine ntfs_engine{scan_ntfs, recover_ntfs_file, wipe_ntfs_file, ntfs_free_bytes};
+
+} // namespace
+
+const FileSystemEngine* engine_for(FileSystemKind kind)
+{
+    switch (kind) {
+    case FileSystemKind::fat:
+        return &fat_engine;
+    case FileSystemKind::ntfs:
+        return &ntfs_engine;
+    case FileSystemKind::unknown:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace fw

@@ -1,0 +1,28 @@
+// The engines, one per file system, behind one table: a scan, a recovery, a
+// wipe or a free-space count is routed by the kind of the drive's or the
+// record's file system, never by comparing names.
+#pragma once
+#include <cstdint>
+
+#include "engine/records.h"
+#include "engine/target_file.h"
+#include "engine/undelete_unit.h"
+#include "volume/host.h"
+
+namespace fw {
+
+struct FileSystemEngine {
+    // Scans the drive selected by app.current_drive; > 0 when it was scanned.
+    int32_t (*scan)(AppState& app, Host& host);
+    // Writes a found file's data into `out`, a new file, and closes it.
+    FileOutcome (*recover)(AppState& app, Host& host, const TFoundFile& file, TargetFile& out);
+    // Overwrites what still names a found file on its volume.
+    FileOutcome (*wipe)(AppState& app, Host& host, TFoundFile& file);
+    // Free bytes counted from the volume's own tables; -1 when they cannot be.
+    int64_t (*free_bytes)(Host& host, const DriveInfo& drive);
+};
+
+// The engine of a kind of file system, or nullptr when there is none.
+const FileSystemEngine* engine_for(FileSystemKind kind);
+
+} // namespace fw
