@@ -27,11 +27,6 @@ void uncount_checked(AppState& app, const TFoundFile& f)
         static_cast<int64_t>(static_cast<uint64_t>(app.checked_total) - static_cast<uint64_t>(f.size));
 }
 
-std::string drive_root(char letter)
-{
-    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) + ":\\";
-}
-
 } // namespace
 
 ScanRun run_scan(AppState& app, Host& host)
@@ -47,7 +42,7 @@ ScanRun run_scan(AppState& app, Host& host)
         clear_folder_cache(d);
         if (!d.selected || app.stop_flag)
             continue;
-        host.out_text(lang_text(app.lang_base, 38) + drive_root(d.letter) + " ...", msg_error, false);
+        host.out_text(lang_text(app.lang_base, 38) + drive_root_text(d.letter) + " ...", msg_error, false);
         int32_t r = scan_drive(app, host);
         if (r <= 0) {
             host.out_text(lang_text(app.lang_base, 41), msg_error, false);
@@ -59,7 +54,7 @@ ScanRun run_scan(AppState& app, Host& host)
             run.interrupted = true;
             host.out_text(lang_text(app.lang_base, 39), msg_error, false);
         } else {
-            host.out_text(lang_text(app.lang_base, 40) + drive_root(d.letter), msg_error, false);
+            host.out_text(lang_text(app.lang_base, 40) + drive_root_text(d.letter), msg_error, false);
         }
     }
     host.set_file_counter(lang_text(app.lang_base, 9) + std::to_string(app.found_count));

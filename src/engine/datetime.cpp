@@ -5,9 +5,6 @@
 
 namespace fw {
 
-namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
 {
     y -= m <= 2;
@@ -18,21 +15,18 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-void civil_from_days(int64_t z, int& y, int& m, int& d)
+CivilDate civil_from_days(int64_t z)
 {
     z += 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const unsigned doe = static_cast<unsigned>(z - era * 146097);
     const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
     const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
     const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yy + (m <= 2));
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
 }
-
-} // namespace
 
 double unix_to_days(int64_t seconds)
 {
@@ -65,7 +59,10 @@ DateTimeParts decode_date_time(double days)
     int64_t day = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
     int64_t rem = secs - day * 86400;
     DateTimeParts p{};
-    civil_from_days(day, p.year, p.month, p.day);
+    const CivilDate c = civil_from_days(day);
+    p.year = static_cast<int>(c.year);
+    p.month = static_cast<int>(c.month);
+    p.day = static_cast<int>(c.day);
     p.hour = static_cast<int>(rem / 3600);
     p.minute = static_cast<int>(rem / 60 % 60);
     p.second = static_cast<int>(rem % 60);

@@ -8,6 +8,15 @@ namespace fw {
 
 inline constexpr int64_t unix_epoch_days = 25569;  // 1970-01-01 as a day count
 
+// The proleptic Gregorian calendar, counted in days since 1970-01-01.
+struct CivilDate {
+    int64_t year;
+    unsigned month;
+    unsigned day;
+};
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
+CivilDate civil_from_days(int64_t days);
+
 // Whole seconds since 1970-01-01 to a day count.
 double unix_to_days(int64_t seconds);
 // A day count to whole seconds since 1970-01-01 (rounded to the nearest second).

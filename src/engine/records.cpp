@@ -4,6 +4,12 @@
 
 namespace fw {
 
+std::string drive_root_text(char letter)
+{
+    const char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+    return {upper, ':', '\\'};
+}
+
 FileSystemKind file_system_kind(std::string_view fs_name)
 {
     if (fs_name == "FAT" || fs_name == "FAT12" || fs_name == "FAT16" || fs_name == "FAT32")

@@ -24,6 +24,9 @@ inline constexpr int8_t grade_encrypted = -3;
 // Key of the root directory in both engines; the FAT root's own parent is 4.
 inline constexpr int32_t root_folder_key = 5;
 
+// The root of a drive as paths and messages name it: 'c' gives "C:\".
+std::string drive_root_text(char letter);
+
 // Cuts a UTF-8 text to at most `max_chars` characters, never inside a sequence.
 std::string cut_chars(std::string_view text, size_t max_chars);
 

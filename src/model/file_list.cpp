@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/datetime.h"
 #include "engine/undelete_unit.h"
 #include "model/filter_unit.h"
 #include "model/model_util.h"
@@ -35,26 +36,6 @@ std::string grade_text(int8_t grade, int32_t lang_base)
 
 namespace {
 
-struct Civil {
-    int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-// Calendar date of a count of days since 1970-01-01 (proleptic Gregorian).
-Civil civil_from_unix_days(int64_t z)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
-
 constexpr int64_t ms_per_day = 86400000;
 // 0001-01-01 and the day after 9999-12-31 as day counts.
 constexpr double first_day = -693593.0;
@@ -75,7 +56,7 @@ std::string list_date_text(double date, std::string_view time_separator)
         ms -= ms_per_day;
         ++day;
     }
-    const Civil c = civil_from_unix_days(day - 25569);
+    const CivilDate c = civil_from_days(day - unix_epoch_days);
     if (c.year < 1 || c.year > 9999)
         return {};
     const int64_t minutes = ms / 60000;

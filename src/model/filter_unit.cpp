@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/datetime.h"
 #include "model/lang_text.h"
 #include "model/model_util.h"
 
@@ -117,15 +118,7 @@ std::string files_panel_text(const AppState& app)
 
 int32_t day_count_of(int year, unsigned month, unsigned day)
 {
-    // Days from 1970-01-01 by the civil-calendar formula, then moved to the
-    // 1899-12-30 epoch (25569 days earlier).
-    const int y = year - (month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const int64_t unix_days = int64_t{era} * 146097 + static_cast<int64_t>(doe) - 719468;
-    return static_cast<int32_t>(unix_days + 25569);
+    return static_cast<int32_t>(days_from_civil(year, month, day) + unix_epoch_days);
 }
 
 FilterDialogState initial_filter_dialog()

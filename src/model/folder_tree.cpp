@@ -59,7 +59,7 @@ int32_t add_drive_node(FolderTree& tree, const AppState& app, int32_t drive_inde
     n.drive_index = drive_index;
     if (drive_index >= 0 && static_cast<std::size_t>(drive_index) < app.Drives.size())
         n.drive_letter = app.Drives[static_cast<std::size_t>(drive_index)].letter;
-    n.caption = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(n.drive_letter)))) + ":\\";
+    n.caption = drive_root_text(n.drive_letter);
     if (tree.nodes.empty())
         tree.nodes.push_back(FolderNode{});
     return add_child(tree, 0, std::move(n));

@@ -106,7 +106,8 @@ public:
 
     void run()
     {
-        std::string root_name = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive_.letter)))) + ":";
+        std::string root_name = drive_root_text(drive_.letter);
+        root_name.pop_back();   // "C:": the walk adds the backslash
         walk_directory(geo_.fat32 ? geo_.root_cluster : 0, root_name, false, 4);
         while (!stack_.empty()) {
             DirWalk& w = stack_.back();
@@ -365,7 +366,7 @@ private:
 
     std::string drive_root() const
     {
-        return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive_.letter)))) + ":\\";
+        return drive_root_text(drive_.letter);
     }
 
     AppState& app_;

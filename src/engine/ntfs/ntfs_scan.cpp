@@ -217,9 +217,7 @@ std::string NtfsScan::ntfs_folder_path(uint32_t folder)
         outer_missing = a != static_cast<int32_t>(mft_record_root);
     }
     const DriveInfo& d = app_.Drives[app_.current_drive];
-    const std::string root =
-        std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(d.letter)))) + ":\\";
-    return record_path(root, names, outer_missing);
+    return record_path(drive_root_text(d.letter), names, outer_missing);
 }
 
 void NtfsScan::record_walk()
