@@ -54,6 +54,16 @@ std::string terminal_text(const std::string& s)
     std::string r;
     r.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
+        // Runs of printable ASCII are copied at once: a recovery prints a
+        // line for every file.
+        size_t run = i;
+        while (run < s.size() && s[run] >= 0x20 && s[run] < 0x7F)
+            ++run;
+        if (run > i) {
+            r.append(s, i, run - i);
+            i = run;
+            continue;
+        }
         size_t n = utf8_sequence(s, i);
         uint32_t cp = n ? code_point(s, i, n) : 0;
         if (n != 0 && !unsafe_on_terminal(cp)) {

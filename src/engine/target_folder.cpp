@@ -151,7 +151,16 @@ bool TargetFolder::create_file(const TFoundFile& file, bool keep_folders, Target
 {
     last_name_.clear();
     const std::string name = safe_name_piece(file.name);
-    if (!enter(keep_folders ? record_folder_pieces(file) : std::vector<std::string>{})) {
+    // The files of one folder come one after another and share one path
+    // text: their folder is made safe and entered once.
+    const bool same_folder = current_fd_ >= 0 && keep_folders == entered_with_folders_ &&
+                             (!keep_folders || file.path.shares_with(entered_path_));
+    if (!same_folder) {
+        entered_path_ = file.path;
+        entered_with_folders_ = keep_folders;
+    }
+    if (!same_folder && !enter(keep_folders ? record_folder_pieces(file) : std::vector<std::string>{})) {
+        entered_path_.clear();
         out.set_shown(root_text_ + current_text_ + name);
         return false;
     }

@@ -60,6 +60,10 @@ private:
     std::string current_text_;           // "a/b (2)/" below the target
     int current_fd_ = -1;
     std::string last_name_;              // the last file made, in the current folder
+    // The record path the current folder was entered for, and whether with
+    // folders; a file that shares both needs no new walk.
+    SharedText entered_path_;
+    bool entered_with_folders_ = false;
 };
 
 } // namespace fw
