@@ -86,6 +86,21 @@ int64_t TBuffer::read_sectors(uint16_t count, int64_t start)
     return got > 0 ? got : 0;
 }
 
+bool TBuffer::read_range(void* dst, int64_t len, int64_t offset)
+{
+    auto* out = static_cast<uint8_t*>(dst);
+    const int64_t window = capacity_bytes_;
+    while (len > 0) {
+        const int64_t take = std::min(len, window - offset % 512);
+        if (take <= 0 || read_bytes(static_cast<uint32_t>(take), out, offset) == 0)
+            return false;
+        out += take;
+        offset += take;
+        len -= take;
+    }
+    return true;
+}
+
 int64_t TBuffer::read_direct(void* dst, int64_t len, int64_t offset)
 {
     if (fd_ < 0 || len <= 0 || offset < 0 || offset / 512 > bound() || len > bound() * 512 - offset)

@@ -41,6 +41,10 @@ public:
     // Returns count, or 0 when the reload delivered nothing. Bytes the volume
     // could not deliver (its end, an oversized request) are zeroed.
     int64_t read_bytes(uint32_t count, void* dst, int64_t offset);
+    // Copies len bytes at `offset` into dst through the window, a window's
+    // worth at a time, for ranges longer than one window; false when a
+    // piece could not be read.
+    bool read_range(void* dst, int64_t len, int64_t offset);
 
     // Reads len bytes of the volume at `offset` straight into dst, past the
     // window (which keeps what it holds): for data read once, such as a

@@ -106,7 +106,7 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, 
                 out.finish();
                 return FileOutcome::failed;
             }
-            if (!read_span(main_reader, geo->cluster_pos(c), static_cast<size_t>(amount), dst)) {
+            if (!main_reader.read_range(dst, amount, geo->cluster_pos(c))) {
                 host.out_text(error_text + where + ": cluster " + std::to_string(c) + " could not be read", msg_error,
                               false);
                 out.unfill(static_cast<size_t>(amount));

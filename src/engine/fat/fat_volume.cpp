@@ -223,19 +223,4 @@ void mark_entry_wiped(uint8_t* entry)
     std::fill(entry + 26, entry + 32, static_cast<uint8_t>(0));
 }
 
-bool read_span(TBuffer& reader, int64_t pos, size_t len, uint8_t* dst)
-{
-    const int64_t window = reader.capacity_bytes();
-    while (len > 0) {
-        int64_t room = window - pos % 512;
-        size_t piece = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(len)));
-        if (reader.read_bytes(static_cast<uint32_t>(piece), dst, pos) == 0)
-            return false;
-        pos += static_cast<int64_t>(piece);
-        dst += piece;
-        len -= piece;
-    }
-    return true;
-}
-
 } // namespace fw

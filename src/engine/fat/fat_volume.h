@@ -121,8 +121,4 @@ double fat_date_time(uint16_t date, uint16_t time);
 // 20-21, 26-27) and the size (28-31) zero. Attributes and dates stay.
 void mark_entry_wiped(uint8_t* entry);
 
-// Reads len bytes at byte position pos through the reader, in requests that
-// each fit its window. False when the reader delivered nothing.
-bool read_span(TBuffer& reader, int64_t pos, size_t len, uint8_t* dst);
-
 } // namespace fw

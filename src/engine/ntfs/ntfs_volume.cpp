@@ -235,16 +235,7 @@ bool NtfsVolume::read_volume(TBuffer& reader, uint8_t* dst, int64_t len, int64_t
 {
     if (len < 0 || offset < 0 || offset > volume_bytes_ || len > volume_bytes_ - offset)
         return false;
-    const int64_t cap = reader.capacity_bytes();
-    while (len > 0) {
-        int64_t take = std::min(len, cap - offset % 512);
-        if (reader.read_bytes(static_cast<uint32_t>(take), dst, offset) == 0)
-            return false;
-        dst += take;
-        offset += take;
-        len -= take;
-    }
-    return true;
+    return reader.read_range(dst, len, offset);
 }
 
 bool NtfsVolume::read_clusters(int64_t n, uint8_t* dst, int64_t lcn)
