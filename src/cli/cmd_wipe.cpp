@@ -70,8 +70,7 @@ int cmd_wipe(Session& s, const Options& o)
         std::fprintf(stderr, "fennowick-cli: %s\n", lang_text(app.lang_base, text_wipe_cancelled).c_str());
         return exit_cancelled;
     }
-    for (int32_t i : chosen)
-        app.FoundFiles[i].checked = 1;
+    check_records(app, chosen);
     host.per_file_to_stdout = true;
     host.activity = "Wiping";
     WipeRun run = run_wipe(app, host);

@@ -145,10 +145,8 @@ void set_lang(AppState& app, const std::string& code)
 
 void check_records(AppState& app, const std::vector<int32_t>& chosen)
 {
-    for (int32_t i : chosen) {
-        app.FoundFiles[i].checked = 1;
-        app.checked_total = add_size(app.checked_total, app.FoundFiles[i].size);
-    }
+    for (int32_t i : chosen)
+        set_checked(app, app.FoundFiles[i], 1);
 }
 
 } // namespace fw::cli
