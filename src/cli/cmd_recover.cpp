@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,16 @@ using nlohmann::json;
 namespace fw::cli {
 
 namespace {
+
+// A total of sizes read from volumes: a size the volume cannot hold must
+// not wrap the total round, so it stays at the largest value.
+int64_t add_size(int64_t total, int64_t size)
+{
+    if (size <= 0)
+        return total;
+    int64_t sum = 0;
+    return __builtin_add_overflow(total, size, &sum) ? std::numeric_limits<int64_t>::max() : sum;
+}
 
 // Sets the recovered file's modification time to the found file's. NTFS
 // dates are UTC; FAT dates are the local time the entry recorded.

@@ -1,7 +1,6 @@
 #include "cli/command_support.h"
 
 #include <cstdio>
-#include <limits>
 
 #include "cli/output.h"
 #include "engine/commands.h"
@@ -51,14 +50,6 @@ std::string filled(int32_t lang_base, int n, const std::vector<std::string>& arg
         }
     }
     return out;
-}
-
-int64_t add_size(int64_t total, int64_t size)
-{
-    if (size <= 0)
-        return total;
-    int64_t sum = 0;
-    return __builtin_add_overflow(total, size, &sum) ? std::numeric_limits<int64_t>::max() : sum;
 }
 
 std::string fs_text(const DriveInfo& d)

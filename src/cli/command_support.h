@@ -79,10 +79,6 @@ struct Session {
 // A text of the language tables with %1, %2, ... filled in.
 std::string filled(int32_t lang_base, int n, const std::vector<std::string>& args);
 
-// A total of sizes read from volumes: a size the volume cannot hold must
-// not wrap the total round, so it stays at the largest value.
-int64_t add_size(int64_t total, int64_t size);
-
 // The file system as the drives listing and the messages name it.
 std::string fs_text(const DriveInfo& d);
 

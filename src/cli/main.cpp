@@ -14,7 +14,7 @@ namespace fw::cli {
 
 namespace {
 
-const char* exit_codes_help =
+constexpr const char* exit_codes_help =
     "Exit codes: 0 all done, 1 some files failed, 2 usage error, 3 a source could not be read, 4 stopped (Ctrl+C), "
     "5 the target folder cannot be made or written (nothing recovered), 6 wipe answered no (nothing done).\n"
     "Drive letters follow the order in which the sources are named, from c.";
