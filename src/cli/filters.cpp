@@ -18,13 +18,6 @@ namespace fw::cli {
 
 namespace {
 
-// The file-type groups of the last scan; the CLI has one scan per run.
-FileTypeTable& file_types()
-{
-    static FileTypeTable table;
-    return table;
-}
-
 std::string lower(std::string s)
 {
     for (char& c : s)
@@ -87,7 +80,7 @@ uint16_t type_of(const std::string& text)
 
 int sort_kind_of(const std::string& text)
 {
-    static const char* names[] = {"none", "filename", "path", "status", "size", "created", "modified"};
+    constexpr const char* names[] = {"none", "filename", "path", "status", "size", "created", "modified"};
     int n = 0;
     if (parse_int(text, n) && n >= 0 && n <= 6)
         return n;
@@ -182,10 +175,10 @@ void validate_filters(const FilterOptions& f)
 
 void validate_sort(const std::string& kind) { sort_kind_of(kind); }
 
-void finish_scan(AppState& app)
+void finish_scan(AppState& app, FileTypeTable& file_types)
 {
     if (app.found_count > 0)
-        classify_found_files(app, file_types());
+        classify_found_files(app, file_types);
     set_folder_filter(app, 0, 0, 0);
 }
 
@@ -248,10 +241,7 @@ std::string type_groups_text()
 
 std::string version_text()
 {
-    TVersionInfo& v = []() -> TVersionInfo& {
-        static TVersionInfo info = TVersionInfo::for_program();
-        return info;
-    }();
+    TVersionInfo v = TVersionInfo::for_program();
     auto product = v.find_value("ProductName");
     auto version = v.find_value("FileVersion");
     if (!product || !version)

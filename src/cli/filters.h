@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/records.h"
+#include "model/file_types.h"
 
 namespace fw::cli {
 
@@ -34,8 +35,9 @@ struct FilterOptions {
 void validate_filters(const FilterOptions& f);
 void validate_sort(const std::string& kind);
 
-// After a scan: file types, and the visible rows of the whole result.
-void finish_scan(AppState& app);
+// After a scan: every record's file-type group, counted into `file_types`,
+// and the visible rows of the whole result.
+void finish_scan(AppState& app, FileTypeTable& file_types);
 // Sets custom_filter and the view from the options and rebuilds visible_rows.
 void apply_filters(AppState& app, const FilterOptions& f);
 // Sorts the records and rebuilds the visible rows.

@@ -50,7 +50,7 @@ bool unsafe_on_terminal(uint32_t cp)
 
 std::string terminal_text(const std::string& s)
 {
-    static const char* hex = "0123456789ABCDEF";
+    constexpr char hex[] = "0123456789ABCDEF";
     std::string r;
     r.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
@@ -120,7 +120,7 @@ std::string valid_utf8(const std::string& s)
 
 void append_json_string(std::string& out, const std::string& s)
 {
-    static const char* hex = "0123456789abcdef";
+    constexpr char hex[] = "0123456789abcdef";
     out += '"';
     size_t i = 0;
     while (i < s.size()) {

@@ -175,9 +175,8 @@ void MainWindow::start_scan()
     model_->reset_rows();
     set_running(true);
     run_scan(app_, *host_);
-    static FileTypeTable file_types;
     if (app_.found_count > 0)
-        classify_found_files(app_, file_types);
+        classify_found_files(app_, file_types_);
     set_folder_filter(app_, 0, 0, 0);
     model_->reset_rows();
     list_->resizeColumnsToContents();

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "engine/records.h"
+#include "model/file_types.h"
 #include "ui/file_list_model.h"
 #include "ui/gui_host.h"
 
@@ -44,6 +45,8 @@ private:
     void set_running(bool running);
 
     AppState app_;
+    // The file-type groups of the last scan's records.
+    FileTypeTable file_types_{};
     std::vector<std::string> sources_;
     std::unique_ptr<GuiHost> host_;
     FileListModel* model_ = nullptr;

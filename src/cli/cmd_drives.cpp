@@ -1,0 +1,36 @@
+// drives: the drive table, as a table or one JSON document.
+#include <cctype>
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/json_writer.h"
+#include "cli/output.h"
+#include "engine/undelete_unit.h"
+
+namespace fw::cli {
+
+int cmd_drives(Session& s, const Options& o)
+{
+    const AppState& app = s.app;
+    int rc = open_sources(s, o.sources, o.sources.empty(), false);
+    if (o.json) {
+        nlohmann::json doc = {{"drives", nlohmann::json::array()}};
+        for (const auto& d : app.Drives)
+            doc["drives"].push_back(drive_json(d));
+        std::cout << doc.dump(2) << "\n";
+    } else {
+        std::vector<std::vector<std::string>> rows = {
+            {"Drive", "Source", "Offset", "File system", "Size", "Free", "Cluster"}};
+        for (const auto& d : app.Drives)
+            rows.push_back({std::string(1, static_cast<char>(std::toupper(d.letter))) + ":", d.description,
+                            std::to_string(d.source.offset),
+                            // In brackets: a file system this program does not read.
+                            d.fs_name.empty() && !d.fs_type.empty() ? "(" + d.fs_type + ")" : fs_text(d),
+                            size_text(d.total_bytes), d.free_bytes < 0 ? "?" : size_text(d.free_bytes),
+                            std::to_string(d.cluster_size)});
+        std::cout << aligned_table(rows);
+    }
+    return rc;
+}
+
+} // namespace fw::cli
