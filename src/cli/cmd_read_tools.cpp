@@ -35,7 +35,7 @@ int cmd_read_mft(Session& s, const Options& o)
         return rc;
     std::vector<int32_t> idx = records_by_id(app, {o.id});
     const TFoundFile& f = app.FoundFiles[idx[0]];
-    if (f.fs_name != "NTFS")
+    if (f.fs_name.kind() != FileSystemKind::ntfs)
         throw UsageError(o.id + " is not on an NTFS volume; only NTFS files have an MFT record");
     uint8_t rec[1024] = {};
     if (!read_mft_record(app, host, f, rec)) {

@@ -46,7 +46,7 @@ void preserve_time(const fs::path& p, const TFoundFile& f)
     if (d == 0)
         return;
     time_t t;
-    if (f.fs_name == "NTFS") {
+    if (f.fs_name.kind() == FileSystemKind::ntfs) {
         t = static_cast<time_t>(days_to_unix(d));
     } else {
         DateTimeParts parts = decode_date_time(d);
