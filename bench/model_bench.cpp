@@ -8,7 +8,7 @@
 
 #include "model/file_list.h"
 #include "model/file_types.h"
-#include "model/filter_unit.h"
+#include "model/filter_state.h"
 #include "model/folder_tree.h"
 
 namespace {
@@ -25,7 +25,7 @@ AppState make_scan(int64_t n, uint32_t seed = 1)
     AppState app;
     std::mt19937 rng(seed);
     for (int64_t i = 0; i < n; ++i) {
-        TFoundFile f;
+        FoundFile f;
         f.name = "file" + std::to_string(rng() % 100000) + extensions[rng() % std::size(extensions)];
         f.path = "C:\\folder" + std::to_string(rng() % 1000) + "\\";
         f.parent_key = 5 + rng() % 1000;
@@ -153,7 +153,7 @@ BENCHMARK(BM_sort_files_presorted)->RangeMultiplier(4)->Range(1 << 16, 1 << 20)-
 void BM_sort_files_equal_keys(benchmark::State& state)
 {
     AppState app = make_scan(state.range(0));
-    for (TFoundFile& f : app.FoundFiles)
+    for (FoundFile& f : app.FoundFiles)
         f.size = 0;
     for (auto _ : state) {
         sort_files(app, sort_size);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/lznt1.h"
-#include "engine/ntfs/ntfs_unit.h"
+#include "engine/ntfs/ntfs_engine.h"
 
 namespace {
 

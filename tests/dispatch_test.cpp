@@ -1,7 +1,7 @@
 // The shared records, the dispatch, target paths and the text helpers.
 #include <gtest/gtest.h>
 
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 #include "support/test_host.h"
 #include "support/tools.h"
 
@@ -13,7 +13,7 @@ TEST(FoundFiles, GrowInStepsOf5000AndKeepTheirContents)
     AppState app;
     EXPECT_EQ(app.FoundFiles.capacity(), 0u);
     for (int i = 0; i < 5000; ++i) {
-        TFoundFile f;
+        FoundFile f;
         f.record_no = static_cast<uint32_t>(i);
         f.name = "f" + std::to_string(i);
         f.checked = 1; // an engine never appends a checked record
@@ -24,8 +24,8 @@ TEST(FoundFiles, GrowInStepsOf5000AndKeepTheirContents)
     }
     EXPECT_EQ(app.FoundFiles.capacity(), 5000u);
     // Growing adds a block: records already listed stay where they are.
-    const TFoundFile* first = &app.FoundFiles[0];
-    TFoundFile last;
+    const FoundFile* first = &app.FoundFiles[0];
+    FoundFile last;
     last.name = "last";
     append_found_file(app, last);
     EXPECT_EQ(&app.FoundFiles[0], first);
@@ -50,14 +50,14 @@ TEST(FoundFiles, GrowInStepsOf5000AndKeepTheirContents)
 TEST(FoundFiles, NamesAreCutAt255CharactersNeverInsideOne)
 {
     AppState app;
-    TFoundFile f;
+    FoundFile f;
     std::string ascii(300, 'a');
     std::string cyr;
     for (int i = 0; i < 300; ++i)
         cyr += "\xD0\x96"; // Ж, two bytes
     f.name = ascii;
     f.path = cyr;
-    const TFoundFile& r = append_found_file(app, f);
+    const FoundFile& r = append_found_file(app, f);
     EXPECT_EQ(r.name.size(), 255u);
     EXPECT_EQ(r.path.size(), 510u);
     EXPECT_EQ(cut_chars("ab\xE2\x82\xAC" "cd", 3), "ab\xE2\x82\xAC");
@@ -97,7 +97,7 @@ TEST(Dispatch, RoutesOnlyTheThreeFileSystemNames)
         app.Drives[0].fs_name = name;
         EXPECT_EQ(scan_drive(app, host), 0) << name;
     }
-    TFoundFile f;
+    FoundFile f;
     f.fs_name = "ext4";
     f.name = "a.txt";
     UndeleteResult r;
@@ -166,7 +166,7 @@ TEST(Targets, FoldersAndNamesFromTheVolumeNeverLeaveTheTargetFolder)
     };
     const std::filesystem::path target = "/out/here";
     for (const auto& c : cases) {
-        TFoundFile f;
+        FoundFile f;
         f.path = c.path;
         f.name = c.name;
         std::filesystem::path p = compose_target(target, f, c.keep);
@@ -178,7 +178,7 @@ TEST(Targets, FoldersAndNamesFromTheVolumeNeverLeaveTheTargetFolder)
 
 TEST(Targets, LongNamesFitTheFileSystemAndStayWholeCharacters)
 {
-    TFoundFile f;
+    FoundFile f;
     f.path = "C:\\";
     for (int i = 0; i < 255; ++i)
         f.name += "\xE6\x97\xA5"; // 日: 765 bytes in all
@@ -193,7 +193,7 @@ TEST(Targets, UndeleteCreatesTheFoldersBeforeCallingTheEngineAndLeavesNoEmptyFil
     fw::test::TempDir dir;
     TestHost host;
     AppState app;
-    TFoundFile f;
+    FoundFile f;
     f.fs_name = "none";
     f.path = "C:\\Docs\\..\\Old\\";
     f.name = "a.txt";

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "engine/datetime.h"
-#include "engine/fat/fat_unit.h"
+#include "engine/fat/fat_engine.h"
 #include "support/fat_fixture.h"
 #include "support/test_host.h"
 #include "support/tools.h"
@@ -26,7 +26,7 @@ void dots(FatBuilder& b, uint32_t cluster, uint32_t parent)
 std::set<std::string> names(const AppState& app)
 {
     std::set<std::string> s;
-    for (const TFoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.FoundFiles)
         s.insert(f.path.str() + f.name);
     return s;
 }
@@ -117,7 +117,7 @@ TEST(FatDamage, BrokenChainsEndTheirFolderAndNeverReadBeforeTheData)
         scan_built(s, b);
         ASSERT_EQ(s.run.result, 1);
         EXPECT_EQ(s.run.app.found_count, 14);
-        for (const TFoundFile& f : s.run.app.FoundFiles)
+        for (const FoundFile& f : s.run.app.FoundFiles)
             EXPECT_EQ(f.name.find("RAP"), std::string::npos) << f.name;
         EXPECT_EQ(s.run.host.logged("BROKEN"), c.logged) << s.run.host.all();
     }
@@ -178,7 +178,7 @@ TEST(FatDamage, BootSectorsThatDescribeNoVolume)
             continue;
 
         // Recovery and wipe of a file said to be there fail the same way.
-        TFoundFile f;
+        FoundFile f;
         f.fs_name = "FAT32";
         f.name = "GOOD.TXT";
         f.first_cluster = 30;
@@ -258,7 +258,7 @@ TEST(FatDamage, HandlingRulesForEachKindOfEntry)
     ASSERT_EQ(s.run.result, 1);
     EXPECT_EQ(names(s.run.app), (std::set<std::string>{"C:\\_OTHERE.TXT", "C:\\twelve chars\xF0\x9F\x93\xB7 \xE5\xA5\xBD.jpg",
                                                          "C:\\_ELDIR\\INSIDE.TXT", "C:\\_ELDIR\\SUB\\DEEPER.TXT"}));
-    for (const TFoundFile& f : s.run.app.FoundFiles)
+    for (const FoundFile& f : s.run.app.FoundFiles)
         if (f.name == "twelve chars\xF0\x9F\x93\xB7 \xE5\xA5\xBD.jpg") {
             double want = 0;
             ASSERT_TRUE(encode_date_time(2008, 2, 23, 15, 29, 58, want));
@@ -342,7 +342,7 @@ TEST(FatDamage, ImageCutShortOfItsBootSector)
         warnings += l.msg.find("drive c: is shorter than its boot sector says") != std::string::npos;
     EXPECT_EQ(warnings, 1) << r.host.all();
     for (int i = 0; i < 3; ++i) {
-        const TFoundFile& f = r.app.FoundFiles[i];
+        const FoundFile& f = r.app.FoundFiles[i];
         if (f.name == "_ARLY.BIN")
             EXPECT_EQ(f.grade, whole.run.app.FoundFiles[i].grade);
         else
@@ -357,7 +357,7 @@ TEST(FatDamage, HugeSizeOnATinyVolume)
     Scanned s;
     scan_built(s, b);
     ASSERT_EQ(s.run.app.found_count, 1);
-    const TFoundFile& f = s.run.app.FoundFiles[0];
+    const FoundFile& f = s.run.app.FoundFiles[0];
     EXPECT_EQ(f.size, 0xFFFFFFFFll);
     EXPECT_EQ(f.grade, 0);  // a few hundred free clusters out of millions
     // More than the volume holds from the first cluster on: refused before

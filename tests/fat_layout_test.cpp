@@ -22,7 +22,7 @@ namespace {
 struct Opened {
     TempDir dir;
     TestHost host;
-    std::unique_ptr<TBuffer> reader;
+    std::unique_ptr<VolumeReader> reader;
     FatGeometry geo;
     std::unique_ptr<FatTable> table;
 
@@ -30,7 +30,7 @@ struct Opened {
     {
         auto path = dir / "v.img";
         b.save(path);
-        reader = std::make_unique<TBuffer>(host, "c", VolumeSource{path.string(), 0, 0}, reader_sectors);
+        reader = std::make_unique<VolumeReader>(host, "c", VolumeSource{path.string(), 0, 0}, reader_sectors);
         std::string why;
         auto g = load_geometry(*reader, b.bits() == 32 ? "FAT32" : "FAT", 0, &why);
         if (!g)
@@ -323,7 +323,7 @@ TEST(FatNames, LongNamePieceDropsPaddingAndEndsAtTheTerminator)
     EXPECT_EQ(o, u"xyr");
 }
 
-TEST(CheckRecoveryQuality, ShareOfFreeClustersFromTheFirst)
+TEST(fat_grade, ShareOfFreeClustersFromTheFirst)
 {
     // 4096-byte clusters.
     struct Case {
@@ -346,32 +346,32 @@ TEST(CheckRecoveryQuality, ShareOfFreeClustersFromTheFirst)
         for (uint32_t u : c.used)
             b.set_fat(u, 0xFFFF);
         Opened o(b);
-        EXPECT_EQ(CheckRecoveryQuality(o.host, o.geo, *o.table, 100, c.size), c.want) << c.size;
+        EXPECT_EQ(fat_grade(o.host, o.geo, *o.table, 100, c.size), c.want) << c.size;
     }
 }
 
-TEST(CheckRecoveryQuality, FirstClusterOutsideTheDataRegionIsOverwritten)
+TEST(fat_grade, FirstClusterOutsideTheDataRegionIsOverwritten)
 {
     FatBuilder b(16, 40000, 8);
     Opened o(b);
-    EXPECT_EQ(CheckRecoveryQuality(o.host, o.geo, *o.table, 0, 100), 0);
-    EXPECT_EQ(CheckRecoveryQuality(o.host, o.geo, *o.table, 1, 100), 0);
-    EXPECT_EQ(CheckRecoveryQuality(o.host, o.geo, *o.table, o.geo.max_cluster + 1, 100), 0);
+    EXPECT_EQ(fat_grade(o.host, o.geo, *o.table, 0, 100), 0);
+    EXPECT_EQ(fat_grade(o.host, o.geo, *o.table, 1, 100), 0);
+    EXPECT_EQ(fat_grade(o.host, o.geo, *o.table, o.geo.max_cluster + 1, 100), 0);
     // The last cluster of the volume: its own entry is free, nothing follows.
-    EXPECT_EQ(CheckRecoveryQuality(o.host, o.geo, *o.table, o.geo.max_cluster, 8192), 33);
+    EXPECT_EQ(fat_grade(o.host, o.geo, *o.table, o.geo.max_cluster, 8192), 33);
 }
 
-TEST(CheckRecoveryQuality, NoClusterSizeLogsAndGradesError)
+TEST(fat_grade, NoClusterSizeLogsAndGradesError)
 {
     FatBuilder b(16, 40000, 8);
     Opened o(b);
     FatGeometry g = o.geo;
     g.bytes_per_sector = 0;
-    EXPECT_EQ(CheckRecoveryQuality(o.host, g, *o.table, 100, 100), grade_error);
+    EXPECT_EQ(fat_grade(o.host, g, *o.table, 100, 100), grade_error);
     EXPECT_TRUE(o.host.logged("Division by Zero - CheckRecoveryQuality - 1"));
     g = o.geo;
     g.sectors_per_cluster = 0;
-    EXPECT_EQ(CheckRecoveryQuality(o.host, g, *o.table, 100, 100), grade_error);
+    EXPECT_EQ(fat_grade(o.host, g, *o.table, 100, 100), grade_error);
     EXPECT_TRUE(o.host.logged("Division by Zero - CheckRecoveryQuality - 2"));
 }
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <span>
 
-#include "engine/fat/fat_unit.h"
+#include "engine/fat/fat_engine.h"
 #include "engine/fat/fat_volume.h"
 #include "support/fat_fixture.h"
 #include "support/test_host.h"
@@ -130,9 +130,9 @@ protected:
     }
 };
 
-const TFoundFile* find(const AppState& app, const std::string& name)
+const FoundFile* find(const AppState& app, const std::string& name)
 {
-    for (const TFoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.FoundFiles)
         if (f.name == name)
             return &f;
     return nullptr;
@@ -166,7 +166,7 @@ TEST_F(FatRecoverTest, IntactFilesComeBackByteExactAndAsIcatGivesThem)
         TempDir out;
         for (const std::string& name : v.names) {
             SCOPED_TRACE(name);
-            const TFoundFile* f = find(r.app, name);
+            const FoundFile* f = find(r.app, name);
             ASSERT_TRUE(f) << r.host.all();
             EXPECT_EQ(f->grade, 100);
             auto target = out / ("r-" + name);
@@ -187,7 +187,7 @@ TEST_F(FatRecoverTest, FragmentedFileFollowsTheFreeClustersBetweenLiveFiles)
 {
     FatScanRun r;
     scan_image(r, vols->frag16, "FAT");
-    const TFoundFile* f = find(r.app, "fragmented.bin");
+    const FoundFile* f = find(r.app, "fragmented.bin");
     ASSERT_TRUE(f) << r.host.all();
     TempDir out;
     TestHost host;
@@ -207,7 +207,7 @@ TEST_F(FatRecoverTest, FragmentedFileSplitByAFreedFileTakesThatFilesClusters)
     // the same clusters.
     FatScanRun r;
     scan_image(r, vols->frag16b, "FAT");
-    const TFoundFile* f = find(r.app, "fragmented.bin");
+    const FoundFile* f = find(r.app, "fragmented.bin");
     ASSERT_TRUE(f);
     TempDir out;
     TestHost host;
@@ -233,7 +233,7 @@ TEST_F(FatRecoverTest, FreeClusterRuleOnAByteBuiltTable)
         b.put_bytes(b.cluster_pos(c), pattern_bytes(4096, c));
     b.save(dir / "v.img");
     AppState app = fat_app(dir / "v.img", "FAT");
-    TFoundFile f;
+    FoundFile f;
     f.fs_name = "FAT";
     f.first_cluster = 100;
     f.size = 10000;
@@ -269,7 +269,7 @@ TEST_F(FatRecoverTest, CopyThatRunsOffTheVolumeIsAnError)
     b.put_bytes(b.cluster_pos(last), pattern_bytes(4096, 7));
     b.save(dir / "v.img");
     AppState app = fat_app(dir / "v.img", "FAT");
-    TFoundFile f;
+    FoundFile f;
     f.fs_name = "FAT";
     f.first_cluster = last - 2;
     f.size = 3 * 4096;
@@ -294,20 +294,20 @@ TEST_F(FatRecoverTest, RefusalsWriteNothing)
 {
     FatScanRun r;
     scan_image(r, vols->floppy, "FAT");
-    const TFoundFile* good = find(r.app, "_ENK.DAT");
+    const FoundFile* good = find(r.app, "_ENK.DAT");
     ASSERT_TRUE(good);
     TempDir out;
     struct Case {
         const char* what;
-        TFoundFile file;
+        FoundFile file;
         std::filesystem::path target;
         std::string log;
     };
-    TFoundFile cluster1 = *good;
+    FoundFile cluster1 = *good;
     cluster1.first_cluster = 1;
-    TFoundFile beyond = *good;
+    FoundFile beyond = *good;
     beyond.first_cluster = 5000;
-    TFoundFile stale = *good;
+    FoundFile stale = *good;
     stale.drive_index = 3;
     Case cases[] = {
         {"no such folder", *good, out / "missing" / "x.dat", "No such file or directory"},
@@ -360,7 +360,7 @@ TEST_F(FatRecoverTest, EntriesClaimingMoreThanTheVolumeWriteNothing)
     auto geo = make_geometry(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), 512), "FAT32",
                              static_cast<int64_t>(bytes.size()), nullptr);
     ASSERT_TRUE(geo);
-    for (const TFoundFile& f : first.app.FoundFiles) {
+    for (const FoundFile& f : first.app.FoundFiles) {
         if (f.name == "_OOD.BIN")
             continue;
         const int64_t at = geo->cluster_pos(static_cast<uint32_t>(f.entry_cluster)) + f.entry_offset + 28;
@@ -380,7 +380,7 @@ TEST_F(FatRecoverTest, EntriesClaimingMoreThanTheVolumeWriteNothing)
     } unmount{mount_point};
 
     int refused = 0;
-    for (const TFoundFile& f : r.app.FoundFiles) {
+    for (const FoundFile& f : r.app.FoundFiles) {
         TestHost host;
         const auto target = mount_point / f.name;
         if (f.name == "_OOD.BIN") {
@@ -405,7 +405,7 @@ TEST_F(FatRecoverTest, ExistingTargetIsNeverReplaced)
 {
     FatScanRun r;
     scan_image(r, vols->floppy, "FAT");
-    const TFoundFile* f = find(r.app, "Just over.bin");
+    const FoundFile* f = find(r.app, "Just over.bin");
     ASSERT_TRUE(f);
     TempDir out;
     write_file(out / "t", std::string(100000, 'x'));
@@ -419,7 +419,7 @@ TEST_F(FatRecoverTest, ProgressAndStop)
 {
     FatScanRun r;
     scan_image(r, vols->big12, "FAT");
-    const TFoundFile* f = find(r.app, "large one.bin");
+    const FoundFile* f = find(r.app, "large one.bin");
     ASSERT_TRUE(f);
     TempDir out;
     {
@@ -490,7 +490,7 @@ TEST_F(FatRecoverTest, WipeOfAnEightThreeEntryChangesThatEntryOnly)
     auto img = copy_image(vols->floppy, dir);
     FatScanRun r;
     scan_image(r, img, "FAT");
-    TFoundFile* f = const_cast<TFoundFile*>(find(r.app, "_ENK.DAT"));
+    FoundFile* f = const_cast<FoundFile*>(find(r.app, "_ENK.DAT"));
     ASSERT_TRUE(f);
     const std::string before = read_file(img);
     TestHost host;
@@ -522,8 +522,8 @@ TEST_F(FatRecoverTest, WipeOfALongNameSetCrossesIntoTheNextCluster)
     auto img = copy_image(vols->cross32, dir);
     FatScanRun r;
     scan_image(r, img, "FAT32");
-    TFoundFile* f = nullptr;
-    for (TFoundFile& x : r.app.FoundFiles)
+    FoundFile* f = nullptr;
+    for (FoundFile& x : r.app.FoundFiles)
         if (x.entry_offset == 14 * 32)
             f = &x;
     ASSERT_TRUE(f) << "no set starts at entry 14";
@@ -534,7 +534,7 @@ TEST_F(FatRecoverTest, WipeOfALongNameSetCrossesIntoTheNextCluster)
     const std::string after = read_file(img);
 
     TestHost h;
-    TBuffer reader(h, "c", VolumeSource{img.string(), 0, 0}, 64);
+    VolumeReader reader(h, "c", VolumeSource{img.string(), 0, 0}, 64);
     auto geo = load_geometry(reader, "FAT32", 0, nullptr);
     ASSERT_TRUE(geo);
     FatTable table(*geo, reader, 1);
@@ -561,7 +561,7 @@ TEST_F(FatRecoverTest, WipeInTheFixedRootBeyondItsFirstBlock)
     auto img = copy_image(vols->root16, dir);
     FatScanRun r;
     scan_image(r, img, "FAT");
-    TFoundFile* f = const_cast<TFoundFile*>(find(r.app, "_511.TXT"));
+    FoundFile* f = const_cast<FoundFile*>(find(r.app, "_511.TXT"));
     ASSERT_TRUE(f);
     ASSERT_EQ(f->entry_offset, 511u * 32);
     const std::string before = read_file(img);
@@ -569,7 +569,7 @@ TEST_F(FatRecoverTest, WipeInTheFixedRootBeyondItsFirstBlock)
     ASSERT_EQ(wipe_fat_file(r.app, host, *f), FileOutcome::ok) << host.all();
     const std::string after = read_file(img);
     TestHost h;
-    TBuffer reader(h, "c", VolumeSource{img.string(), 0, 0}, 64);
+    VolumeReader reader(h, "c", VolumeSource{img.string(), 0, 0}, 64);
     auto geo = load_geometry(reader, "FAT", 0, nullptr);
     ASSERT_TRUE(geo);
     const size_t entry = geo->root_pos() + 511 * 32;
@@ -588,7 +588,7 @@ TEST_F(FatRecoverTest, WipeRefusesAnEntryALiveFileHasTaken)
     auto img = copy_image(vols->root16, dir);
     FatScanRun r;
     scan_image(r, img, "FAT");
-    TFoundFile* f = const_cast<TFoundFile*>(find(r.app, "_063.TXT"));
+    FoundFile* f = const_cast<FoundFile*>(find(r.app, "_063.TXT"));
     ASSERT_TRUE(f);
     // mtools gives the first free slot to the next file: F063's.
     put_file(img, "::/NEWCOMER.TXT", "new data");
@@ -616,7 +616,7 @@ TEST_F(FatRecoverTest, WipeRefusesAVolumeMountedReadWrite)
     const std::string before = read_file(img);
     const std::string refusal = mounted_rw_refusal(mount_state(VolumeSource{img.string(), 0, 0}));
     AppState app = fat_app(img, "FAT");
-    TFoundFile f;
+    FoundFile f;
     f.fs_name = "FAT";
     f.name = "victim.txt";
     f.first_cluster = 3;
@@ -649,12 +649,12 @@ TEST_F(FatRecoverTest, WipeOfAFileInADeletedFolderAndOfARunThatEndsWithTheFolder
     FatScanRun r;
     scan_image(r, dir / "v.img", "FAT32");
     ASSERT_EQ(r.app.found_count, 1) << r.host.all();
-    TFoundFile& kept = r.app.FoundFiles[0];
+    FoundFile& kept = r.app.FoundFiles[0];
     EXPECT_EQ(kept.name, "KEPT.TXT");
     EXPECT_EQ(kept.path, "C:\\_OLDDIR\\");
 
     // The orphan run as a record: nothing to stop at but the folder's end.
-    TFoundFile orphan = kept;
+    FoundFile orphan = kept;
     orphan.entry_offset = 96;
     const std::string before = read_file(dir / "v.img");
     TestHost host;

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "engine/fat/fat_unit.h"
+#include "engine/fat/fat_engine.h"
 #include "support/fat_fixture.h"
 #include "support/test_host.h"
 #include "support/tools.h"
@@ -168,14 +168,14 @@ protected:
 std::multiset<std::tuple<std::string, std::string, int64_t>> listed(const AppState& app)
 {
     std::multiset<std::tuple<std::string, std::string, int64_t>> s;
-    for (const TFoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.FoundFiles)
         s.insert({f.path, f.name, f.size});
     return s;
 }
 
-const TFoundFile* find(const AppState& app, const std::string& name)
+const FoundFile* find(const AppState& app, const std::string& name)
 {
-    for (const TFoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.FoundFiles)
         if (f.name == name)
             return &f;
     return nullptr;
@@ -200,7 +200,7 @@ TEST_F(FatScanTest, FloppyListsDeletedFilesAndTheContentsOfDeletedFolders)
     EXPECT_EQ(r.host.counter, "Files: 6");
     EXPECT_EQ(r.host.progress, 100);
     uint32_t ordinal = 0;
-    for (const TFoundFile& f : r.app.FoundFiles) {
+    for (const FoundFile& f : r.app.FoundFiles) {
         EXPECT_EQ(f.grade, 100) << f.name;
         EXPECT_EQ(f.fs_name, "FAT");
         EXPECT_EQ(f.drive_letter, 'c');
@@ -210,12 +210,12 @@ TEST_F(FatScanTest, FloppyListsDeletedFilesAndTheContentsOfDeletedFolders)
     // The folder cache holds the folders of listed files, with their state.
     const DriveInfo& d = r.app.Drives[0];
     std::map<std::string, bool> folders;
-    for (const TFolderEntry& e : d.folders)
+    for (const FolderEntry& e : d.folders)
         folders[e.name] = e.deleted;
     EXPECT_EQ(folders, (std::map<std::string, bool>{{"LIVE", false}, {"_OCS", true}, {"_UB", true}}));
-    const TFoundFile* inner = find(r.app, "inner one.txt");
+    const FoundFile* inner = find(r.app, "inner one.txt");
     ASSERT_TRUE(inner);
-    const TFoundFile* deeper = find(r.app, "_EEPER.DAT");
+    const FoundFile* deeper = find(r.app, "_EEPER.DAT");
     ASSERT_TRUE(deeper);
     EXPECT_EQ(find_folder(r.app, static_cast<int32_t>(deeper->parent_key)).parent_key,
               static_cast<int32_t>(inner->parent_key));
@@ -228,8 +228,8 @@ TEST_F(FatScanTest, EntryLocationPointsAtTheFirstEntryOfTheSet)
     const std::string img = read_file(vols->floppy);
     // Floppy layout: 1 reserved sector, two 9-sector tables, then the root.
     const int64_t root = (1 + 2 * 9) * 512;
-    const TFoundFile* lfn = find(r.app, "A long file name.txt");
-    const TFoundFile* short83 = find(r.app, "_OO.TXT");
+    const FoundFile* lfn = find(r.app, "A long file name.txt");
+    const FoundFile* short83 = find(r.app, "_OO.TXT");
     ASSERT_TRUE(lfn && short83);
     EXPECT_EQ(lfn->entry_cluster, 0);
     EXPECT_EQ(short83->entry_cluster, 0);
@@ -242,7 +242,7 @@ TEST_F(FatScanTest, EntryLocationPointsAtTheFirstEntryOfTheSet)
     EXPECT_EQ(static_cast<uint8_t>(img[at + 64 + 28]) | static_cast<uint8_t>(img[at + 64 + 29]) << 8, 3000);
     EXPECT_EQ(img.substr(root + short83->entry_offset, 11), "\xE5OO     TXT");
     // Inside a folder the cluster is the folder's.
-    const TFoundFile* gone = find(r.app, "_ONE.BIN");
+    const FoundFile* gone = find(r.app, "_ONE.BIN");
     ASSERT_TRUE(gone);
     EXPECT_GE(gone->entry_cluster, 2);
 }
@@ -257,7 +257,7 @@ TEST_F(FatScanTest, FullFixedRootIsReadToItsLastSlot)
         {"C:\\", "_511.TXT", 521},
     };
     EXPECT_EQ(listed(r.app), want);
-    const TFoundFile* last = find(r.app, "_511.TXT");
+    const FoundFile* last = find(r.app, "_511.TXT");
     ASSERT_TRUE(last);
     EXPECT_EQ(last->entry_cluster, 0);
     EXPECT_EQ(last->entry_offset, 511u * 32);
@@ -280,11 +280,11 @@ TEST_F(FatScanTest, NamesInAnyScriptAndDeletedFoldersWithLongNames)
          }) {
         EXPECT_EQ(listed(r.app).count({path, name, size}), 1u) << path << name;
     }
-    for (const TFoundFile& f : r.app.FoundFiles)
+    for (const FoundFile& f : r.app.FoundFiles)
         EXPECT_EQ(f.name.find('?'), std::string::npos) << f.name;
     // A third of the 120 files of a folder that spans many 512-byte clusters.
     int many = 0;
-    for (const TFoundFile& f : r.app.FoundFiles)
+    for (const FoundFile& f : r.app.FoundFiles)
         if (f.path == "C:\\Many\\") {
             ++many;
             int i = std::stoi(f.name.substr(17));
@@ -304,8 +304,8 @@ TEST_F(FatScanTest, DeepFoldersKeepTheTwentyInnermostNames)
     FatScanRun r;
     scan_image(r, vols->deep32, "FAT32");
     ASSERT_EQ(r.result, 1);
-    const TFoundFile* bottom = find(r.app, "bottom file.txt");
-    const TFoundFile* top = find(r.app, "top file.txt");
+    const FoundFile* bottom = find(r.app, "bottom file.txt");
+    const FoundFile* top = find(r.app, "top file.txt");
     ASSERT_TRUE(bottom && top);
     // The outer folders left out are marked.
     std::string want = "C:\\" + std::string(path_cut_mark) + "\\";
@@ -324,7 +324,7 @@ TEST_F(FatScanTest, TwelveBitTableOfAnEightMebibyteVolume)
     scan_image(r, vols->small12, "FAT");
     ASSERT_EQ(r.result, 1);
     ASSERT_EQ(r.app.found_count, 1) << r.host.all();
-    const TFoundFile& f = r.app.FoundFiles[0];
+    const FoundFile& f = r.app.FoundFiles[0];
     EXPECT_EQ(f.name, "entry with a long name 39.dat");
     EXPECT_EQ(f.path, "C:\\Folder\\");
     EXPECT_EQ(f.grade, 100);
@@ -334,8 +334,8 @@ TEST_F(FatScanTest, FileWhoseClustersWereTakenIsOverwritten)
 {
     FatScanRun r;
     scan_image(r, vols->reuse16, "FAT");
-    const TFoundFile* first = find(r.app, "_IRST.BIN");
-    const TFoundFile* second = find(r.app, "_ECOND.BIN");
+    const FoundFile* first = find(r.app, "_IRST.BIN");
+    const FoundFile* second = find(r.app, "_ECOND.BIN");
     ASSERT_TRUE(first && second) << r.host.all();
     EXPECT_EQ(first->grade, 0);
     EXPECT_EQ(second->grade, 100);
@@ -360,7 +360,7 @@ TEST_F(FatScanTest, AgreesWithTheSleuthKit)
         ASSERT_EQ(r.result, 1);
         std::multiset<std::pair<std::string, int64_t>> ours, theirs;
         const std::string cut = std::string(path_cut_mark) + "/";
-        for (const TFoundFile& f : r.app.FoundFiles) {
+        for (const FoundFile& f : r.app.FoundFiles) {
             std::string p = fls_style_path(f);
             if (p.rfind(cut, 0) == 0)
                 p.erase(0, cut.size());

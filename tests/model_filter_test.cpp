@@ -6,15 +6,15 @@
 #include <functional>
 
 #include "model/file_types.h"
-#include "model/filter_unit.h"
+#include "model/filter_state.h"
 #include "model/lang_text.h"
 
 namespace fw {
 namespace {
 
-TFoundFile file(std::string name, std::string path = "C:\\", int64_t size = 1000, int8_t grade = 100)
+FoundFile file(std::string name, std::string path = "C:\\", int64_t size = 1000, int8_t grade = 100)
 {
-    TFoundFile f;
+    FoundFile f;
     f.name = std::move(name);
     f.path = std::move(path);
     f.size = size;
@@ -28,8 +28,8 @@ const double may17 = 39585;   // 2008-05-17 00:00
 
 struct FilterCase {
     const char* what;
-    std::function<void(TCustomFilter&)> set;
-    TFoundFile f;
+    std::function<void(CustomFilter&)> set;
+    FoundFile f;
     bool passes;
 };
 
@@ -44,21 +44,21 @@ class PassesFilter : public ::testing::TestWithParam<FilterCase> {};
 TEST_P(PassesFilter, Rule)
 {
     const FilterCase& c = GetParam();
-    TCustomFilter filter;
+    CustomFilter filter;
     c.set(filter);
     EXPECT_EQ(passes_filter(filter, c.f), c.passes) << c.what;
 }
 
 auto name_is(const char* text)
 {
-    return [text](TCustomFilter& f) {
+    return [text](CustomFilter& f) {
         f.name_on = true;
         f.name_text = text;
     };
 }
 auto one_day(uint8_t kind)
 {
-    return [kind](TCustomFilter& f) {
+    return [kind](CustomFilter& f) {
         f.date_on = true;
         f.date_kind = kind;
         f.date_from = may17;
@@ -67,32 +67,32 @@ auto one_day(uint8_t kind)
 }
 auto size_bound(uint8_t kind, int64_t kb)
 {
-    return [kind, kb](TCustomFilter& f) {
+    return [kind, kb](CustomFilter& f) {
         f.size_on = true;
         f.size_kind = kind;
         f.size_limit = kb * 1024;
     };
 }
-TFoundFile dated(double modified, double created)
+FoundFile dated(double modified, double created)
 {
-    TFoundFile f = file("a.txt");
+    FoundFile f = file("a.txt");
     f.modified = modified;
     f.created = created;
     return f;
 }
-void hide_temp(TCustomFilter& f)
+void hide_temp(CustomFilter& f)
 {
     f.hide_temporary = true;
 }
-void hide_over(TCustomFilter& f)
+void hide_over(CustomFilter& f)
 {
     f.hide_overwritten = true;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Name, PassesFilter,
-    ::testing::Values(FilterCase{"no test active", [](TCustomFilter&) {}, file("anything"), true},
-                      FilterCase{"text without the switch", [](TCustomFilter& f) { f.name_text = "zzz"; }, file("a"), true},
+    ::testing::Values(FilterCase{"no test active", [](CustomFilter&) {}, file("anything"), true},
+                      FilterCase{"text without the switch", [](CustomFilter& f) { f.name_text = "zzz"; }, file("a"), true},
                       FilterCase{"doc in report.DOC", name_is("doc"), file("report.DOC"), true},
                       FilterCase{"doc in Document.txt", name_is("doc"), file("Document.txt"), true},
                       FilterCase{"doc in MYDOC", name_is("doc"), file("MYDOC"), true},
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"kind 1 tests created", one_day(1), dated(1, may17 + 0.5), true},
                       FilterCase{"kind 1 ignores modified", one_day(1), dated(may17 + 0.5, 1), false},
                       FilterCase{"kind 0 ignores created", one_day(0), dated(1, may17 + 0.5), false},
-                      FilterCase{"end before start", [](TCustomFilter& f) {
+                      FilterCase{"end before start", [](CustomFilter& f) {
                                      f.date_on = true;
                                      f.date_from = may17 + 5;
                                      f.date_to = may17;
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"error stays", hide_over, file("a", "C:\\", 1, -1), true},
                       FilterCase{"compressed stays", hide_over, file("a", "C:\\", 1, -2), true},
                       FilterCase{"encrypted stays", hide_over, file("a", "C:\\", 1, -3), true},
-                      FilterCase{"grade 0 without the option", [](TCustomFilter&) {}, file("a", "C:\\", 1, 0), true},
+                      FilterCase{"grade 0 without the option", [](CustomFilter&) {}, file("a", "C:\\", 1, 0), true},
                       FilterCase{"ATTEMPT.TXT", hide_temp, file("ATTEMPT.TXT"), false},
                       FilterCase{"mytemp.doc", hide_temp, file("mytemp.doc"), false},
                       FilterCase{"under C:\\Templates\\", hide_temp, file("a.doc", "C:\\Templates\\"), false},
@@ -194,7 +194,7 @@ protected:
     }
     void add(char letter, uint32_t parent, const char* name, int8_t grade = 100)
     {
-        TFoundFile f = file(name, std::string(1, static_cast<char>(letter - 32)) + ":\\");
+        FoundFile f = file(name, std::string(1, static_cast<char>(letter - 32)) + ":\\");
         f.drive_letter = letter;
         f.parent_key = parent;
         f.grade = grade;
@@ -270,7 +270,7 @@ TEST(VisibleRows, AFolderWithMoreThan5000FilesListsThemAll)
 {
     AppState app;
     for (int i = 0; i < 12001; ++i) {
-        TFoundFile f = file("f" + std::to_string(i));
+        FoundFile f = file("f" + std::to_string(i));
         f.parent_key = (i % 3 == 0) ? 9 : 5;
         append_found_file(app, f);
     }
@@ -297,7 +297,7 @@ TEST(FilterDialog, SetStoresWhatTheControlsShow)
     d.size_checked = true;
     d.size_item = 1;
     d.size_value = 100;
-    TCustomFilter f = filter_from_dialog(d);
+    CustomFilter f = filter_from_dialog(d);
     EXPECT_TRUE(f.name_on);
     EXPECT_EQ(f.name_text, " Rep ");   // as typed
     EXPECT_TRUE(f.date_on);
@@ -326,23 +326,23 @@ TEST(FilterDialog, DayCountsOfDates)
 
 struct PanelCase {
     const char* what;
-    std::function<void(TCustomFilter&)> set;
+    std::function<void(CustomFilter&)> set;
     bool on;
 };
 
 TEST(FilterPanel, AnyOfTheFiveSettingsTurnsItOn)
 {
     const PanelCase cases[] = {
-        {"nothing", [](TCustomFilter&) {}, false},
-        {"name", [](TCustomFilter& f) { f.name_on = true; }, true},
-        {"date", [](TCustomFilter& f) { f.date_on = true; }, true},
-        {"size", [](TCustomFilter& f) { f.size_on = true; }, true},
-        {"hide overwritten", [](TCustomFilter& f) { f.hide_overwritten = true; }, true},
-        {"hide temporary", [](TCustomFilter& f) { f.hide_temporary = true; }, true},
-        {"text without switch", [](TCustomFilter& f) { f.name_text = "x"; }, false},
+        {"nothing", [](CustomFilter&) {}, false},
+        {"name", [](CustomFilter& f) { f.name_on = true; }, true},
+        {"date", [](CustomFilter& f) { f.date_on = true; }, true},
+        {"size", [](CustomFilter& f) { f.size_on = true; }, true},
+        {"hide overwritten", [](CustomFilter& f) { f.hide_overwritten = true; }, true},
+        {"hide temporary", [](CustomFilter& f) { f.hide_temporary = true; }, true},
+        {"text without switch", [](CustomFilter& f) { f.name_text = "x"; }, false},
     };
     for (const PanelCase& c : cases) {
-        TCustomFilter f;
+        CustomFilter f;
         c.set(f);
         EXPECT_EQ(filter_is_on(f), c.on) << c.what;
         EXPECT_EQ(filter_panel_text(f, english_base), c.on ? "Filter ON" : "Filter OFF") << c.what;

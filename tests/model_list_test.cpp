@@ -9,17 +9,17 @@
 #include <limits>
 #include <random>
 
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 #include "model/file_list.h"
-#include "model/filter_unit.h"
+#include "model/filter_state.h"
 #include "model/partition_sort.h"
 
 namespace fw {
 namespace {
 
-TFoundFile file(std::string name, int64_t size = 0, int8_t grade = 100)
+FoundFile file(std::string name, int64_t size = 0, int8_t grade = 100)
 {
-    TFoundFile f;
+    FoundFile f;
     f.name = std::move(name);
     f.path = "C:\\";
     f.size = size;
@@ -31,7 +31,7 @@ TFoundFile file(std::string name, int64_t size = 0, int8_t grade = 100)
 std::vector<std::string> names(const AppState& app)
 {
     std::vector<std::string> v;
-    for (const TFoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.FoundFiles)
         v.push_back(f.name);
     return v;
 }
@@ -80,7 +80,7 @@ TEST(ListDateText, FormatsRoundsAndRefusesWhatIsNoDate)
 TEST(ListRows, SixTextsAndTheEmptySeventh)
 {
     AppState app;
-    TFoundFile f = file("report.doc", 2048, 50);
+    FoundFile f = file("report.doc", 2048, 50);
     f.path = "C:\\a\\b\\";
     f.created = 39585 + 0.5;
     f.modified = 39586 + 0.75;
@@ -112,7 +112,7 @@ TEST(ListRows, SixTextsAndTheEmptySeventh)
 int64_t recount(const AppState& app)
 {
     int64_t s = 0;
-    for (const TFoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.FoundFiles)
         if (f.checked)
             s += f.size;
     return s;
@@ -121,7 +121,7 @@ int64_t recount(const AppState& app)
 std::string marks(const AppState& app)
 {
     std::string s;
-    for (const TFoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.FoundFiles)
         s += f.checked ? 'x' : '.';
     return s;
 }
@@ -339,7 +339,7 @@ TEST(CheckedTotal, AbsurdSizesDoNotOverflow)
 struct SortCase {
     const char* what;
     int kind;
-    std::vector<TFoundFile> in;
+    std::vector<FoundFile> in;
     std::vector<std::string> out;
 };
 
@@ -349,29 +349,29 @@ void PrintTo(const SortCase& c, std::ostream* os)
     *os << c.what;
 }
 
-TFoundFile sized(const char* n, int64_t s)
+FoundFile sized(const char* n, int64_t s)
 {
     return file(n, s);
 }
-TFoundFile graded(const char* n, int8_t g)
+FoundFile graded(const char* n, int8_t g)
 {
     return file(n, 0, g);
 }
-TFoundFile numbered(const char* n, uint32_t r)
+FoundFile numbered(const char* n, uint32_t r)
 {
-    TFoundFile f = file(n);
+    FoundFile f = file(n);
     f.record_no = r;
     return f;
 }
-TFoundFile pathed(const char* n, const char* p)
+FoundFile pathed(const char* n, const char* p)
 {
-    TFoundFile f = file(n);
+    FoundFile f = file(n);
     f.path = p;
     return f;
 }
-TFoundFile created_at(const char* n, double c)
+FoundFile created_at(const char* n, double c)
 {
-    TFoundFile f = file(n);
+    FoundFile f = file(n);
     f.created = c;
     f.modified = -c;
     return f;
@@ -383,7 +383,7 @@ TEST_P(SortOrders, Order)
 {
     const SortCase& c = GetParam();
     AppState app;
-    for (const TFoundFile& f : c.in)
+    for (const FoundFile& f : c.in)
         append_found_file(app, f);
     sort_files(app, c.kind);
     EXPECT_EQ(names(app), c.out) << c.what;
@@ -525,7 +525,7 @@ TEST(SortFiles, LargeInputEndsSortedAndKeepsEveryRecord)
     AppState app;
     std::mt19937 rng(11);
     for (int i = 0; i < 20000; ++i) {
-        TFoundFile f = file("n" + std::to_string(rng() % 500), rng() % 50);
+        FoundFile f = file("n" + std::to_string(rng() % 500), rng() % 50);
         f.record_no = rng();
         f.grade = static_cast<int8_t>(static_cast<int>(rng() % 104) - 3);
         f.created = (rng() % 1000) / 7.0;
@@ -546,8 +546,8 @@ TEST(SortFiles, LargeInputEndsSortedAndKeepsEveryRecord)
             ids.push_back(app.FoundFiles[i].entry_offset);
             if (i == 0)
                 continue;
-            const TFoundFile& a = app.FoundFiles[i - 1];
-            const TFoundFile& b = app.FoundFiles[i];
+            const FoundFile& a = app.FoundFiles[i - 1];
+            const FoundFile& b = app.FoundFiles[i];
             switch (kind) {
             case 0: ASSERT_LE(static_cast<int32_t>(a.record_no), static_cast<int32_t>(b.record_no)); break;
             case 1: ASSERT_LE(upper(a.name), upper(b.name)); break;
@@ -569,7 +569,7 @@ TEST(SortCommands, KeepViewFilterAndMarks)
     AppState app;
     const char* n[] = {"e.txt", "b.txt", "d.doc", "a.txt", "c.txt"};
     for (int i = 0; i < 5; ++i) {
-        TFoundFile f = file(n[i], 10 * (i + 1));
+        FoundFile f = file(n[i], 10 * (i + 1));
         f.parent_key = (i % 2 == 0) ? 7 : 5;   // e, d, c in folder 7
         append_found_file(app, f);
     }
@@ -593,7 +593,7 @@ TEST(SortCommands, HeaderClicksMapToKinds)
 {
     AppState app;
     for (const char* p : {"C:\\b\\", "C:\\a\\", "C:\\c\\"}) {
-        TFoundFile f = file("x");
+        FoundFile f = file("x");
         f.path = p;
         append_found_file(app, f);
     }
@@ -606,12 +606,12 @@ TEST(SortCommands, HeaderClicksMapToKinds)
     }
     column_click(app, 1);
     std::vector<std::string> paths;
-    for (const TFoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.FoundFiles)
         paths.push_back(f.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"C:\\a\\", "C:\\b\\", "C:\\c\\"}));
     column_click(app, 1);
     std::vector<std::string> again;
-    for (const TFoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.FoundFiles)
         again.push_back(f.path);
     EXPECT_EQ(again, paths);
 

@@ -31,7 +31,7 @@ AppState drive_with(const std::vector<Folder>& folders, char letter = 'c')
 std::vector<std::string> cache_names(const DriveInfo& d)
 {
     std::vector<std::string> v;
-    for (const TFolderEntry& e : d.folders)
+    for (const FolderEntry& e : d.folders)
         v.push_back(e.name);
     return v;
 }

@@ -11,9 +11,9 @@
 namespace fw {
 namespace {
 
-TFoundFile named(std::string name)
+FoundFile named(std::string name)
 {
-    TFoundFile f;
+    FoundFile f;
     f.name = std::move(name);
     f.path = "C:\\";
     return f;
@@ -43,7 +43,7 @@ TEST(FileTypesTable, RowsAndExtensionsAreTheFixedOnes)
     // never leading to the placeholder row or to "Other Files".
     std::set<std::string> seen;
     std::set<uint16_t> groups;
-    for (const T_ext& e : type_extensions()) {
+    for (const ExtensionRule& e : type_extensions()) {
         EXPECT_TRUE(seen.insert(e.ext).second) << e.ext;
         EXPECT_EQ(e.ext[0], '.');
         EXPECT_LE(e.ext.size(), 7u);
@@ -124,7 +124,7 @@ TEST(ClassifyFoundFiles, SetsGroupsAndRecountsFromZero)
     EXPECT_EQ(types[48].file_count, 1);
     EXPECT_EQ(types[9].file_count, 2);
     int total = 0;
-    for (const T_app& r : types)
+    for (const FileType& r : types)
         total += r.file_count;
     EXPECT_EQ(total, 7);
 }
@@ -195,7 +195,7 @@ TEST(TypesTree, WipingTheLastFileOfAGroupRemovesItsNode)
     FileTypeTable types;
     classify_found_files(app, types);
 
-    for (TFoundFile* f : {&app.FoundFiles[0], &app.FoundFiles[1]}) {
+    for (FoundFile* f : {&app.FoundFiles[0], &app.FoundFiles[1]}) {
         uncount_wiped_file(types, *f);
         remove_from_view(app, *f);
     }
@@ -205,7 +205,7 @@ TEST(TypesTree, WipingTheLastFileOfAGroupRemovesItsNode)
 
     // A count never goes below zero, and a group id off the table is ignored.
     uncount_wiped_file(types, app.FoundFiles[0]);
-    TFoundFile stray = named("x");
+    FoundFile stray = named("x");
     stray.type_group = 500;
     uncount_wiped_file(types, stray);
     EXPECT_EQ(types[42].file_count, 0);

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "model/u_versioninfo.h"
+#include "model/version_info.h"
 #include "support/tools.h"
 
 namespace fw {
@@ -95,7 +95,7 @@ Bytes good_block()
 
 TEST(VersionInfo, EmbeddedBlockNamesTheProductAndTheProjectVersion)
 {
-    TVersionInfo v = TVersionInfo::for_program();
+    VersionInfo v = VersionInfo::for_program();
     ASSERT_TRUE(v.Parse()) << v.parse_error();
     EXPECT_EQ(v.GetValue("ProductName"), "Fennowick");
     EXPECT_EQ(v.GetValue("productname"), "Fennowick");
@@ -196,7 +196,7 @@ END
     const Bytes b = version_from_res(test::read_file(dir / "v.res"));
     ASSERT_FALSE(b.empty());
 
-    TVersionInfo v(b);
+    VersionInfo v(b);
     ASSERT_TRUE(v.Parse()) << v.parse_error();
     // Only the last string table stays.
     EXPECT_EQ(v.GetValue("ProductName"), "Fennowick");
@@ -211,7 +211,7 @@ END
 
 TEST(VersionInfo, ByteBuiltGoodBlock)
 {
-    TVersionInfo v(good_block());
+    VersionInfo v(good_block());
     EXPECT_EQ(v.GetValue("fileVERSION"), "2.3.4.5");
     EXPECT_EQ(v.GetValue("Comments"), "");
     try {
@@ -225,7 +225,7 @@ TEST(VersionInfo, ByteBuiltGoodBlock)
 TEST(VersionInfo, NoBlockAtAll)
 {
     try {
-        TVersionInfo v{std::span<const uint8_t>()};
+        VersionInfo v{std::span<const uint8_t>()};
         ADD_FAILURE() << "an empty block was accepted";
     } catch (const VersionInfoError& e) {
         EXPECT_STREQ(e.what(), "Unable to load version info resource");
@@ -239,7 +239,7 @@ TEST(VersionInfo, WalkRules)
                                  table("040904B0", {str("ProductName", "Fennowick")})});
     {
         // No fixed part: the strings are still read.
-        TVersionInfo v(root({}, {strings}));
+        VersionInfo v(root({}, {strings}));
         EXPECT_EQ(v.GetValue("ProductName"), "Fennowick");
         EXPECT_FALSE(v.fixed_info());
         EXPECT_THROW(v.GetValue("Only"), VersionInfoError);
@@ -247,7 +247,7 @@ TEST(VersionInfo, WalkRules)
     }
     {
         // A child with another key ends the walk; what follows is not read.
-        TVersionInfo v(root(fixed(), {block("Other", {}, 0, 1), strings, translation({1})}));
+        VersionInfo v(root(fixed(), {block("Other", {}, 0, 1), strings, translation({1})}));
         EXPECT_TRUE(v.Parse());
         EXPECT_THROW(v.GetValue("ProductName"), VersionInfoError);
         EXPECT_TRUE(v.translations().empty());
@@ -256,7 +256,7 @@ TEST(VersionInfo, WalkRules)
         // Translations after the strings; the last Var wins.
         const Bytes vars = block("VarFileInfo", {}, 0, 1,
                                  {block("Translation", {9, 4, 0xB0, 4}, 4, 0), block("Translation", {7, 4, 0xE4, 4}, 4, 0)});
-        TVersionInfo v(root(fixed(), {strings, vars}));
+        VersionInfo v(root(fixed(), {strings, vars}));
         EXPECT_EQ(v.translations(), (std::vector<uint32_t>{0x04E40407}));
         EXPECT_EQ(v.GetValue("productname"), "Fennowick");
     }
@@ -276,7 +276,7 @@ constexpr std::size_t first_child = 92;
 TEST(VersionInfo, DamagedBlocksFailAndEveryLookUpSaysKeyNotFound)
 {
     const Bytes good = good_block();
-    ASSERT_TRUE(TVersionInfo(good).Parse());
+    ASSERT_TRUE(VersionInfo(good).Parse());
     // "StringFileInfo" takes 30 bytes of key; its string table follows at once.
     const std::size_t string_table_key = first_child + 6 + 30 + 6;
 
@@ -297,7 +297,7 @@ TEST(VersionInfo, DamagedBlocksFailAndEveryLookUpSaysKeyNotFound)
         {"truncated header", Bytes{0x20, 0}, nullptr},
     };
     for (const Case& c : cases) {
-        TVersionInfo v(c.bytes);
+        VersionInfo v(c.bytes);
         EXPECT_FALSE(v.Parse()) << c.what;
         EXPECT_FALSE(v.parse_error().empty()) << c.what;
         if (c.error) {
@@ -318,7 +318,7 @@ TEST(VersionInfo, EveryTruncationAndManyMutationsStayInBounds)
             Bytes b(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
             if (relabel && n >= 2)
                 b = with16(b, 0, static_cast<uint16_t>(n));
-            TVersionInfo v(b);
+            VersionInfo v(b);
             v.Parse();
             (void)v.find_value("ProductName");
         }
@@ -329,7 +329,7 @@ TEST(VersionInfo, EveryTruncationAndManyMutationsStayInBounds)
         Bytes b = good;
         for (int k = 0; k < 3; ++k)
             b[rng() % b.size()] = static_cast<uint8_t>(rng());
-        TVersionInfo v(b);
+        VersionInfo v(b);
         parsed += v.Parse();
         (void)v.find_value("FileVersion");
     }

@@ -12,7 +12,7 @@
 #include "engine/commands.h"
 #include "model/file_list.h"
 #include "model/file_types.h"
-#include "model/filter_unit.h"
+#include "model/filter_state.h"
 #include "model/folder_tree.h"
 #include "model/lang_text.h"
 #include "support/test_host.h"
@@ -146,7 +146,7 @@ TEST_F(RealScan, EveryFolderNodeListsTheFilesTheVolumeHeldThere)
         const std::string folder = node_path(t, n);
         std::multiset<std::string> listed;
         for (int32_t r = 0; r < static_cast<int32_t>(app.visible_rows.size()); ++r) {
-            const TFoundFile* f = record_of_row(app, r);
+            const FoundFile* f = record_of_row(app, r);
             listed.insert(f->name);
             // The engine's path agrees with where the tree put the folder.
             std::string p = f->path.str().substr(3);
@@ -183,7 +183,7 @@ TEST_F(RealScan, TypeGroupsAndAllFilesView)
         {"archive.tar.gz", 48}, {"Inside Gone.txt", 42}, {"Deep Doc.pdf", 38},
     };
     ASSERT_EQ(app.found_count, static_cast<int32_t>(want.size()));
-    for (const TFoundFile& f : app.FoundFiles) {
+    for (const FoundFile& f : app.FoundFiles) {
         ASSERT_TRUE(want.count(f.name)) << f.name;
         EXPECT_EQ(f.type_group, want[f.name]) << f.name;
     }
@@ -200,7 +200,7 @@ TEST_F(RealScan, TypeGroupsAndAllFilesView)
     set_folder_filter(app, 0, 0, 0);
     // The .tmp file goes by its name, Old Log.txt by its folder Temp.
     EXPECT_EQ(app.visible_rows.size(), 9u);
-    app.custom_filter = TCustomFilter{};
+    app.custom_filter = CustomFilter{};
     set_folder_filter(app, 0, 0, 0);
     EXPECT_EQ(app.visible_rows.size(), 11u);
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/ntfs/ntfs_scan.h"
-#include "engine/ntfs/ntfs_unit.h"
+#include "engine/ntfs/ntfs_engine.h"
 #include "support/lznt1_compress.h"
 #include "support/ntfs_image.h"
 #include "support/test_host.h"
@@ -62,7 +62,7 @@ public:
         app.stop_flag = false;
         return scan_ntfs(app, host);
     }
-    const TFoundFile* find(const std::string& name) const
+    const FoundFile* find(const std::string& name) const
     {
         for (const auto& f : app.FoundFiles)
             if (f.name == name)
@@ -71,7 +71,7 @@ public:
     }
     FileOutcome recover(const std::string& name, std::string* bytes)
     {
-        const TFoundFile* f = find(name);
+        const FoundFile* f = find(name);
         if (!f)
             return FileOutcome::not_handled;
         auto target = dir / ("out-" + name);
@@ -122,7 +122,7 @@ TEST(NtfsScan, ListsDeletedFilesWithTheirFields)
     ASSERT_EQ(v.scan(), 1);
     EXPECT_EQ(v.app.found_count, 2) << v.host.all();
 
-    const TFoundFile* note = v.find("note.txt");
+    const FoundFile* note = v.find("note.txt");
     ASSERT_TRUE(note);
     EXPECT_EQ(note->grade, 100);
     EXPECT_EQ(note->size, 300);
@@ -140,7 +140,7 @@ TEST(NtfsScan, ListsDeletedFilesWithTheirFields)
     EXPECT_NEAR(note->created, 46024.0 + (3 * 3600 + 4 * 60 + 5) / 86400.0, 1e-9);
     EXPECT_NEAR(note->modified - note->created, 1.0 / 24, 1e-9);
 
-    const TFoundFile* plain = v.find("plain.bin");
+    const FoundFile* plain = v.find("plain.bin");
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->size, 10000);
     EXPECT_EQ(plain->grade, 100);
@@ -220,7 +220,7 @@ TEST(NtfsScan, NamespaceChoiceAndParents)
     v.img.add_file(42, u"lost.txt", 1290, resident_attr(0x80, bytes_of("l")));
     v.finish();
     v.scan();
-    const TFoundFile* rep = v.find("report.txt");
+    const FoundFile* rep = v.find("report.txt");
     ASSERT_TRUE(rep) << v.host.all();
     EXPECT_EQ(rep->path, "C:\\Docs\\Old\\");
     EXPECT_EQ(rep->parent_key, 31u);
@@ -230,7 +230,7 @@ TEST(NtfsScan, NamespaceChoiceAndParents)
 
     const DriveInfo& d = v.app.Drives[0];
     auto entry = [&](int32_t key) {
-        return std::find_if(d.folders.begin(), d.folders.end(), [&](const TFolderEntry& e) { return e.key == key; });
+        return std::find_if(d.folders.begin(), d.folders.end(), [&](const FolderEntry& e) { return e.key == key; });
     };
     ASSERT_NE(entry(31), d.folders.end());
     EXPECT_TRUE(entry(31)->deleted);
@@ -249,7 +249,7 @@ TEST(NtfsScan, ParentLoopsEndAfterTwentyLevels)
     v.img.add_file(40, u"looped.txt", 30, resident_attr(0x80, bytes_of("x")));
     v.finish();
     v.scan();
-    const TFoundFile* f = v.find("looped.txt");
+    const FoundFile* f = v.find("looped.txt");
     ASSERT_TRUE(f);
     // The root, the mark of the folders left out, then 20 names.
     const std::string head = "C:\\" + std::string(path_cut_mark) + "\\";
@@ -275,9 +275,9 @@ TEST(NtfsScan, LongPathsKeepTheFoldersNearestTheFile)
     v.img.add_file(57, u"near.txt", 30 + 2, resident_attr(0x80, bytes_of("near")));
     v.finish();
     v.scan();
-    const TFoundFile* upper = v.find("upper.txt");
-    const TFoundFile* lower = v.find("lower.txt");
-    const TFoundFile* near = v.find("near.txt");
+    const FoundFile* upper = v.find("upper.txt");
+    const FoundFile* lower = v.find("lower.txt");
+    const FoundFile* near = v.find("near.txt");
     ASSERT_TRUE(upper && lower && near) << v.host.all();
     auto full = [&](size_t depth) {
         std::string p = "C:\\";
@@ -330,7 +330,7 @@ TEST(NtfsScan, DataContinuedInExtensionRecords)
     v.finish();
     v.scan();
     EXPECT_EQ(v.app.found_count, 1) << "the extension record is not a file of its own";
-    const TFoundFile* f = v.find("split.bin");
+    const FoundFile* f = v.find("split.bin");
     ASSERT_TRUE(f);
     EXPECT_EQ(f->size, static_cast<int64_t>(content.size()));
     EXPECT_EQ(f->grade, 88);   // 7 of 8 free: 87.5 rounds to the even 88
@@ -514,7 +514,7 @@ TEST(NtfsScan, SmallClustersFetchTwoPerRecord)
     v.img.add_file(21, u"small-clusters.bin", 5, v.plain_data(content));
     v.finish();
     v.scan();
-    const TFoundFile* f = v.find("small-clusters.bin");
+    const FoundFile* f = v.find("small-clusters.bin");
     ASSERT_TRUE(f) << v.host.all();
     EXPECT_EQ(f->entry_cluster, v.img.mft_lcn() + 2 * 21);
     EXPECT_EQ(f->entry_offset, 0u);
@@ -632,7 +632,7 @@ TEST(NtfsRecover, DataTheVolumeCannotHoldIsRefused)
         {"largest.bin", "its size of 9223372036854775807 bytes is more than the volume's"},
     };
     for (const Case& c : cases) {
-        const TFoundFile* f = v.find(c.name);
+        const FoundFile* f = v.find(c.name);
         ASSERT_TRUE(f) << c.name;
         EXPECT_EQ(f->grade, grade_error) << c.name;
         v.host.lines.clear();
@@ -661,7 +661,7 @@ TEST(NtfsRecover, ProgressNearTheLimitOfTheCounters)
     v.img.add_file(20, u"hole.bin", 5, nonresident_attr(hole, 4096));
     v.finish();
     v.scan();
-    const TFoundFile* f = v.find("hole.bin");
+    const FoundFile* f = v.find("hole.bin");
     ASSERT_TRUE(f);
     v.app.work_total = INT64_MAX;
     v.app.work_done = INT64_MAX - 1000;
@@ -823,7 +823,7 @@ TEST(NtfsWipe, ZeroesTheRecordAndOnlyThat)
     v.finish();
     v.scan();
     std::string before = fw::test::read_file(v.path);
-    TFoundFile f = *v.find("wipe-me.txt");
+    FoundFile f = *v.find("wipe-me.txt");
     EXPECT_EQ(wipe_ntfs_file(v.app, v.host, f), FileOutcome::ok) << v.host.all();
     EXPECT_TRUE(v.host.logged(" Wiped successfully: wipe-me.txt ."));
     std::string after = fw::test::read_file(v.path);
@@ -843,8 +843,8 @@ TEST(NtfsWipe, RefusesARecordThatNoLongerHoldsTheFile)
     v.img.add_file(21, u"second.txt", 5, resident_attr(0x80, bytes_of("2")));
     v.finish();
     v.scan();
-    TFoundFile first = *v.find("first.txt");
-    TFoundFile second = *v.find("second.txt");
+    FoundFile first = *v.find("first.txt");
+    FoundFile second = *v.find("second.txt");
     // Record 20 is taken by a new file; record 21 by another deleted file.
     v.img.add_file(20, u"new.txt", 5, resident_attr(0x80, bytes_of("n")), false);
     v.img.add_file(21, u"other.txt", 5, resident_attr(0x80, bytes_of("o")));
@@ -856,7 +856,7 @@ TEST(NtfsWipe, RefusesARecordThatNoLongerHoldsTheFile)
     EXPECT_EQ(wipe_ntfs_file(v.app, v.host, second), FileOutcome::failed);
     EXPECT_TRUE(v.host.logged("now holds another entry"));
     // A record whose place was never known.
-    TFoundFile nowhere = first;
+    FoundFile nowhere = first;
     nowhere.entry_cluster = 0;
     EXPECT_EQ(wipe_ntfs_file(v.app, v.host, nowhere), FileOutcome::failed);
     EXPECT_EQ(fw::test::read_file(v.path), before);
@@ -871,7 +871,7 @@ TEST(NtfsWipe, FourKilobyteSectorsAreWrittenInReaderSectors)
     v.finish();
     v.scan();
     ASSERT_TRUE(v.find("big-sectors.txt")) << v.host.all();
-    TFoundFile f = *v.find("big-sectors.txt");
+    FoundFile f = *v.find("big-sectors.txt");
     EXPECT_EQ(f.entry_offset, 1024u);
     EXPECT_EQ(wipe_ntfs_file(v.app, v.host, f), FileOutcome::ok) << v.host.all();
     std::string after = fw::test::read_file(v.path);

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "engine/commands.h"
-#include "engine/ntfs/ntfs_unit.h"
+#include "engine/ntfs/ntfs_engine.h"
 #include "engine/ntfs/ntfs_volume.h"
 #include "support/test_host.h"
 #include "support/tools.h"
@@ -109,7 +109,7 @@ std::string icat(const fs::path& image, uint32_t inode)
 }
 
 // "C:\a\b\" + name to "a/b/name".
-std::string relative_path(const TFoundFile& f)
+std::string relative_path(const FoundFile& f)
 {
     std::string rel = f.path.size() > 3 ? f.path.str().substr(3) : "";
     for (char& c : rel)
@@ -136,21 +136,21 @@ protected:
         ASSERT_EQ(scan_ntfs(app, host), 1) << host.all();
     }
 
-    const TFoundFile* by_record(uint32_t n) const
+    const FoundFile* by_record(uint32_t n) const
     {
         for (const auto& f : app.FoundFiles)
             if (f.record_no == n)
                 return &f;
         return nullptr;
     }
-    const TFoundFile* by_name(const std::string& name) const
+    const FoundFile* by_name(const std::string& name) const
     {
         for (const auto& f : app.FoundFiles)
             if (f.name == name)
                 return &f;
         return nullptr;
     }
-    const TFoundFile* by_path(const std::string& rel) const
+    const FoundFile* by_path(const std::string& rel) const
     {
         for (const auto& f : app.FoundFiles)
             if (relative_path(f) == rel)
@@ -171,7 +171,7 @@ TEST_P(NtfsRealVolume, ListsWhatTheSleuthKitListsWithNameSizeAndFolder)
     ASSERT_GT(deleted.size(), 20u);
     size_t with_folder = 0;
     for (const FlsEntry& e : deleted) {
-        const TFoundFile* f = by_record(e.inode);
+        const FoundFile* f = by_record(e.inode);
         ASSERT_TRUE(f) << "not listed: " << e.inode << " " << e.path;
         std::string base = e.path.substr(e.path.rfind('/') + 1);
         EXPECT_EQ(f->name, base) << e.path;
@@ -183,8 +183,8 @@ TEST_P(NtfsRealVolume, ListsWhatTheSleuthKitListsWithNameSizeAndFolder)
     }
     EXPECT_GT(with_folder, 10u);
     // The files of one folder share one path text rather than each a copy.
-    std::unordered_map<uint32_t, const TFoundFile*> first_in_folder;
-    for (const TFoundFile& f : app.FoundFiles) {
+    std::unordered_map<uint32_t, const FoundFile*> first_in_folder;
+    for (const FoundFile& f : app.FoundFiles) {
         auto [first, fresh] = first_in_folder.emplace(f.parent_key, &f);
         if (!fresh) {
             EXPECT_TRUE(f.path.shares_with(first->second->path)) << f.name;
@@ -193,7 +193,7 @@ TEST_P(NtfsRealVolume, ListsWhatTheSleuthKitListsWithNameSizeAndFolder)
     EXPECT_LT(first_in_folder.size(), app.FoundFiles.size());
     // A file of a deleted folder: its folder is still named, though the
     // records of folders further up may have been taken by new files since.
-    const TFoundFile* unit = by_name("unit7.o");
+    const FoundFile* unit = by_name("unit7.o");
     ASSERT_TRUE(unit);
     EXPECT_TRUE(unit->path.str().ends_with("\\obj\\")) << unit->path;
     EXPECT_TRUE(by_path("résumé-日本語.txt"));
@@ -215,7 +215,7 @@ TEST_P(NtfsRealVolume, RecoversEveryIntactFileByteExact)
     // as the window and fennowick-cli do: the run keeps its volume open.
     std::map<int32_t, std::pair<std::string, std::string>> wanted;   // index -> (rel, bytes)
     for (size_t i = 0; i < app.FoundFiles.size(); ++i) {
-        TFoundFile& f = app.FoundFiles[i];
+        FoundFile& f = app.FoundFiles[i];
         std::string rel = relative_path(f);
         if (!fs::is_regular_file(vol->originals / rel) && by_file_name.count(f.name))
             rel = by_file_name[f.name];
@@ -266,7 +266,7 @@ TEST_P(NtfsRealVolume, RecoversEveryIntactFileByteExact)
 
 TEST_P(NtfsRealVolume, FragmentedFilesReallyAre)
 {
-    const TFoundFile* f = by_path("frag/pieces-60.bin");
+    const FoundFile* f = by_path("frag/pieces-60.bin");
     ASSERT_TRUE(f);
     ntfs::NtfsVolume v(host, app.Drives[0]);
     ASSERT_TRUE(v.open() && v.load_mft());
@@ -292,8 +292,8 @@ TEST_P(NtfsRealVolume, RunReadsEachRecordWhenItsTurnComes)
         if (app.FoundFiles[i + 1].record_no == app.FoundFiles[i].record_no + 1 && app.FoundFiles[i].size > 0)
             first = static_cast<int32_t>(i);
     ASSERT_GE(first, 0);
-    TFoundFile& a = app.FoundFiles[first];
-    TFoundFile& b = app.FoundFiles[first + 1];
+    FoundFile& a = app.FoundFiles[first];
+    FoundFile& b = app.FoundFiles[first + 1];
     a.checked = b.checked = 1;
     const int64_t cluster_size = GetParam();
     const int64_t b_flags = b.entry_cluster * cluster_size + b.entry_offset + 22;
@@ -339,7 +339,7 @@ TEST(NtfsRealWipe, WipesOnlyUnmountedVolumesAndTheFileIsGone)
     d.source.path = copy.string();
     app.Drives = {d};
     scan_ntfs(app, host);
-    TFoundFile* target = nullptr;
+    FoundFile* target = nullptr;
     for (auto& f : app.FoundFiles)
         if (f.name == "q1.pdf")
             target = &f;
@@ -407,7 +407,7 @@ TEST(NtfsRealCutShort, WarnsOnceAndGradesWhatLiesPastTheEndAsAnError)
     const int64_t metadata_end = std::max(end_of(vol.mft_data), end_of(vol.stream_of(rec, ntfs::mft_record_bitmap, ntfs::at_data)));
     std::map<uint32_t, int64_t> file_end;
     std::vector<int64_t> ends;
-    for (const TFoundFile& f : whole.FoundFiles) {
+    for (const FoundFile& f : whole.FoundFiles) {
         ASSERT_TRUE(vol.read_file_record(f.record_no, rec).ok);
         file_end[f.record_no] = end_of(vol.stream_of(rec, f.record_no, ntfs::at_data));
         if (file_end[f.record_no] > metadata_end)
@@ -434,8 +434,8 @@ TEST(NtfsRealCutShort, WarnsOnceAndGradesWhatLiesPastTheEndAsAnError)
     int past = 0;
     int before = 0;
     for (int32_t i = 0; i < whole.found_count; ++i) {
-        const TFoundFile& w = whole.FoundFiles[i];
-        const TFoundFile& c = cut_app.FoundFiles[i];
+        const FoundFile& w = whole.FoundFiles[i];
+        const FoundFile& c = cut_app.FoundFiles[i];
         ASSERT_EQ(w.record_no, c.record_no);
         if (file_end[w.record_no] > cut) {
             EXPECT_EQ(c.grade, grade_error) << c.name;

@@ -8,7 +8,7 @@
 
 #include "support/test_host.h"
 #include "support/tools.h"
-#include "volume/rda_buffering.h"
+#include "volume/volume_reader.h"
 
 using namespace fw;
 using fw::test::TempDir;
@@ -58,7 +58,7 @@ struct ReaderFixture : ::testing::Test {
 TEST_F(ReaderFixture, ServesTheSecondRequestFromTheWindow)
 {
     make(256);
-    TBuffer r(host, "c", src(), 64);
+    VolumeReader r(host, "c", src(), 64);
     ASSERT_EQ(r.error_state, 0u);
     char a[1024], b[1024];
     ASSERT_EQ(r.read_bytes(1024, a, 0), 1024);
@@ -75,7 +75,7 @@ TEST_F(ReaderFixture, ServesTheSecondRequestFromTheWindow)
 TEST_F(ReaderFixture, ARequestEndingAtTheWindowsEndReloads)
 {
     make(256);
-    TBuffer r(host, "c", src(), 64);
+    VolumeReader r(host, "c", src(), 64);
     char a[512];
     ASSERT_EQ(r.read_bytes(512, a, 0), 512);
     overwrite(img, 63 * 512, std::string(512, 'Y'));
@@ -88,7 +88,7 @@ TEST_F(ReaderFixture, ARequestEndingAtTheWindowsEndReloads)
 TEST_F(ReaderFixture, UnalignedOffsetsCopyFromInsideTheSector)
 {
     make(256);
-    TBuffer r(host, "c", src(), 64);
+    VolumeReader r(host, "c", src(), 64);
     for (int64_t off : {1000LL, 511LL, 512LL * 100 + 3, 512LL * 255 + 400}) {
         char a[100];
         ASSERT_EQ(r.read_bytes(100, a, off), 100) << off;
@@ -100,14 +100,14 @@ TEST_F(ReaderFixture, UnalignedOffsetsCopyFromInsideTheSector)
 TEST_F(ReaderFixture, WritesBypassTheWindow)
 {
     make(128);
-    TBuffer r(host, "c", src(), 64);
+    VolumeReader r(host, "c", src(), 64);
     char a[512];
     ASSERT_EQ(r.read_bytes(512, a, 512 * 10), 512);
     std::string zeros(512, '\0');
     ASSERT_EQ(r.write_sectors(1, zeros.data(), 10), 512);
     ASSERT_EQ(r.read_bytes(512, a, 512 * 10), 512);
     EXPECT_EQ(std::memcmp(a, vol.data() + 512 * 10, 512), 0) << "served from the window loaded before the write";
-    TBuffer fresh(host, "c", src(), 64);
+    VolumeReader fresh(host, "c", src(), 64);
     ASSERT_EQ(fresh.read_bytes(512, a, 512 * 10), 512);
     EXPECT_EQ(std::string(a, 512), zeros);
 }
@@ -115,7 +115,7 @@ TEST_F(ReaderFixture, WritesBypassTheWindow)
 TEST_F(ReaderFixture, DirectReadsGoPastTheWindowAndStayInsideTheVolume)
 {
     make(256);
-    TBuffer r(host, "c", src(), 64);
+    VolumeReader r(host, "c", src(), 64);
     char a[512];
     ASSERT_EQ(r.read_bytes(512, a, 512 * 10), 512);
     overwrite(img, 512 * 11, std::string(512, 'Z'));
@@ -144,7 +144,7 @@ TEST_F(ReaderFixture, BoundIsTheVolumesRealSize)
     vol[24] = 18;
     vol[26] = 2;
     fw::test::write_file(img, vol);
-    TBuffer r(host, "a", src(), 64);
+    VolumeReader r(host, "a", src(), 64);
     EXPECT_EQ(r.bound(), 2880);
     EXPECT_EQ(r.total_clusters, 2880);
 
@@ -153,7 +153,7 @@ TEST_F(ReaderFixture, BoundIsTheVolumesRealSize)
     vol = make_volume(1000, 4);
     vol[40] = 2; // what a FAT32 root-cluster field looks like there
     fw::test::write_file(img, vol);
-    TBuffer f(host, "c", src(), 64);
+    VolumeReader f(host, "c", src(), 64);
     EXPECT_EQ(f.bound(), 1000);
     char a[512];
     ASSERT_EQ(f.read_bytes(512, a, 999 * 512), 512);
@@ -164,7 +164,7 @@ TEST_F(ReaderFixture, BoundIsTheVolumesRealSize)
 TEST_F(ReaderFixture, ARequestPastTheVolumeLogsAndDeliversNothing)
 {
     make(100, 1);
-    TBuffer r(host, "c", src(), 64);
+    VolumeReader r(host, "c", src(), 64);
     char a[512];
     std::memset(a, 'Q', sizeof a);
     EXPECT_EQ(r.read_bytes(512, a, 512 * 101), 0);
@@ -180,7 +180,7 @@ TEST_F(ReaderFixture, ARequestPastTheVolumeLogsAndDeliversNothing)
 TEST_F(ReaderFixture, WindowReturnsToFullCapacityAfterAShortReload)
 {
     make(100, 1);
-    TBuffer r(host, "c", src(), 64);
+    VolumeReader r(host, "c", src(), 64);
     char a[512];
     ASSERT_EQ(r.read_bytes(512, a, 99 * 512), 512); // only one sector left there
     EXPECT_EQ(r.buffer_bytes, 512u);
@@ -192,7 +192,7 @@ TEST_F(ReaderFixture, WindowReturnsToFullCapacityAfterAShortReload)
 TEST_F(ReaderFixture, ARequestLargerThanTheWindowStaysInsideTheBuffer)
 {
     make(64);
-    TBuffer r(host, "c", src(), 2);
+    VolumeReader r(host, "c", src(), 2);
     std::vector<char> out(4096, 'Z');
     EXPECT_EQ(r.read_bytes(4096, out.data(), 300), 4096);
     // What fits comes from the volume; the rest is zeroed, never read past the buffer.
@@ -206,7 +206,7 @@ TEST(ReaderFailures, UnreadableAndZeroClusterVolumes)
     TempDir dir;
     TestHost host;
     {
-        TBuffer r(host, "c", {(dir / "missing.img").string(), 0, 0}, 64);
+        VolumeReader r(host, "c", {(dir / "missing.img").string(), 0, 0}, 64);
         EXPECT_EQ(r.error_state, 2u);
         EXPECT_TRUE(host.logged("Open disk error - 2")) << host.all();
         ASSERT_FALSE(host.lines.empty());
@@ -216,13 +216,13 @@ TEST(ReaderFailures, UnreadableAndZeroClusterVolumes)
     host.lines.clear();
     fw::test::write_file(dir / "empty.img", "");
     {
-        TBuffer r(host, "c", {(dir / "empty.img").string(), 0, 0}, 64);
+        VolumeReader r(host, "c", {(dir / "empty.img").string(), 0, 0}, 64);
         EXPECT_EQ(r.error_state, 2u);
     }
     host.lines.clear();
     fw::test::write_file(dir / "zero.img", make_volume(16, 0));
     {
-        TBuffer r(host, "c", {(dir / "zero.img").string(), 0, 0}, 64);
+        VolumeReader r(host, "c", {(dir / "zero.img").string(), 0, 0}, 64);
         EXPECT_EQ(r.error_state, 1u);
         ASSERT_EQ(host.lines.size(), 1u);
         EXPECT_EQ(host.lines[0].msg, " Sector Per Cluster - Zero");
@@ -239,7 +239,7 @@ TEST(ReaderSources, APartitionInsideAnImageIsReadAtItsOffset)
     disk += part;
     disk += std::string(512 * 4, '\x66');
     fw::test::write_file(dir / "disk.img", disk);
-    TBuffer r(host, "c", {(dir / "disk.img").string(), 512 * 8, 40 * 512}, 64);
+    VolumeReader r(host, "c", {(dir / "disk.img").string(), 512 * 8, 40 * 512}, 64);
     ASSERT_EQ(r.error_state, 0u);
     EXPECT_EQ(r.bound(), 40);
     char a[512];

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "engine/commands.h"
-#include "engine/fat/fat_unit.h"
+#include "engine/fat/fat_engine.h"
 #include "engine/target_folder.h"
 #include "support/fat_fixture.h"
 #include "support/tools.h"
@@ -87,14 +87,14 @@ struct ScannedDrives {
         app.Drives.push_back(d.Drives[0]);
         run_scan(app, host);
         for (int32_t i = 0; i < app.found_count; ++i) {
-            TFoundFile& f = app.FoundFiles[i];
+            FoundFile& f = app.FoundFiles[i];
             if (!only.empty() && !only.contains(whole(f)))
                 continue;
             f.checked = 1;
             app.checked_total += f.size;
         }
     }
-    static std::string whole(const TFoundFile& f) { return f.path.str() + f.name; }
+    static std::string whole(const FoundFile& f) { return f.path.str() + f.name; }
     UndeleteRun undelete(const fs::path& target, bool keep)
     {
         return run_undelete(app, host, target, [keep] { return keep; });
@@ -117,7 +117,7 @@ void expect_each_file_whole_and_apart(const ScannedDrives& r, const UndeleteRun&
 {
     std::set<std::string> targets;
     for (const FileReport& fr : run.files) {
-        const TFoundFile& f = r.app.FoundFiles[fr.index];
+        const FoundFile& f = r.app.FoundFiles[fr.index];
         const std::string name = ScannedDrives::whole(f);
         ASSERT_EQ(fr.outcome, FileOutcome::ok) << name << "\n" << r.host.all();
         EXPECT_TRUE(targets.insert(fr.target).second) << "two files written to " << fr.target;
@@ -269,7 +269,7 @@ TEST_F(RecoveryTarget, AHugeSizeSpoilsOnlyItsOwnFile)
     ASSERT_EQ(run.files.size(), 3u);
     int ok = 0;
     for (const FileReport& fr : run.files) {
-        const TFoundFile& f = r.app.FoundFiles[fr.index];
+        const FoundFile& f = r.app.FoundFiles[fr.index];
         if (f.name == "Data Folder") {
             EXPECT_EQ(fr.outcome, FileOutcome::failed);
         } else {

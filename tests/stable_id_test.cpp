@@ -178,16 +178,16 @@ TEST_F(StableIdTest, SortNoneStillGivesTheOrderOfTheScan)
     scan_image(r, volumes().fat16, "FAT");
     ASSERT_EQ(r.app.found_count, 4);
     std::vector<std::string> scanned;
-    for (const TFoundFile& f : r.app.FoundFiles)
+    for (const FoundFile& f : r.app.FoundFiles)
         scanned.push_back(f.name);
     sort_files(r.app, sort_size);
     std::vector<std::string> by_size;
-    for (const TFoundFile& f : r.app.FoundFiles)
+    for (const FoundFile& f : r.app.FoundFiles)
         by_size.push_back(f.name);
     ASSERT_NE(by_size, scanned);
     sort_files(r.app, sort_none);
     std::vector<std::string> none;
-    for (const TFoundFile& f : r.app.FoundFiles)
+    for (const FoundFile& f : r.app.FoundFiles)
         none.push_back(f.name);
     EXPECT_EQ(none, scanned);
 }

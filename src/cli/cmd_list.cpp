@@ -48,7 +48,7 @@ int cmd_list(Session& s, const Options& o)
     } else if (o.csv) {
         std::cout << "id,drive,record_no,name,path,size,grade,status,created,modified\r\n";
         for (int32_t i : app.visible_rows) {
-            const TFoundFile& f = app.FoundFiles[i];
+            const FoundFile& f = app.FoundFiles[i];
             std::cout << csv_field(file_id(f)) << ',' << f.drive_letter << ',' << f.record_no << ','
                       << csv_field(f.name) << ',' << csv_field(f.path) << ',' << f.size << ','
                       << static_cast<int>(f.grade) << ',' << csv_field(grade_text(f.grade, app.lang_base)) << ','

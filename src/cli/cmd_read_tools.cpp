@@ -7,7 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 
 namespace fw::cli {
 
@@ -34,7 +34,7 @@ int cmd_read_mft(Session& s, const Options& o)
     if (int rc = open_and_scan(s, o.sources); rc != exit_ok)
         return rc;
     std::vector<int32_t> idx = records_by_id(app, {o.id});
-    const TFoundFile& f = app.FoundFiles[idx[0]];
+    const FoundFile& f = app.FoundFiles[idx[0]];
     if (f.fs_name.kind() != FileSystemKind::ntfs)
         throw UsageError(o.id + " is not on an NTFS volume; only NTFS files have an MFT record");
     uint8_t rec[1024] = {};

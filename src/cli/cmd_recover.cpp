@@ -17,7 +17,7 @@
 #include "cli/output.h"
 #include "engine/commands.h"
 #include "engine/datetime.h"
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 #include "model/file_list.h"
 #include "volume/mounts.h"
 
@@ -40,7 +40,7 @@ int64_t add_size(int64_t total, int64_t size)
 
 // Sets the recovered file's modification time to the found file's. NTFS
 // dates are UTC; FAT dates are the local time the entry recorded.
-void preserve_time(const fs::path& p, const TFoundFile& f)
+void preserve_time(const fs::path& p, const FoundFile& f)
 {
     double d = f.modified != 0 ? f.modified : f.created;
     if (d == 0)
@@ -183,7 +183,7 @@ int cmd_recover(Session& s, const Options& o)
     // Each file is counted, dated and hashed as soon as it is written, under
     // the name it was written as.
     auto on_file = [&](const FileReport& fr) {
-        const TFoundFile& f = app.FoundFiles[fr.index];
+        const FoundFile& f = app.FoundFiles[fr.index];
         if (fr.outcome == FileOutcome::ok) {
             ++written;
             bytes = add_size(bytes, f.size);

@@ -108,7 +108,7 @@ std::vector<int32_t> records_by_id(const AppState& app, const std::vector<std::s
     for (const auto& id : ids) {
         bool found = false;
         for (int32_t i = 0; i < app.found_count; ++i) {
-            const TFoundFile& f = app.FoundFiles[i];
+            const FoundFile& f = app.FoundFiles[i];
             if (!f.name.empty() && file_id(f) == id) {
                 out.push_back(i);
                 found = true;

@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "engine/datetime.h"
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 #include "model/file_list.h"
 #include "model/file_types.h"
-#include "model/filter_unit.h"
+#include "model/filter_state.h"
 #include "model/lang_text.h"
-#include "model/u_versioninfo.h"
+#include "model/version_info.h"
 
 namespace fw::cli {
 
@@ -184,8 +184,8 @@ void finish_scan(AppState& app, FileTypeTable& file_types)
 
 void apply_filters(AppState& app, const FilterOptions& f)
 {
-    TCustomFilter& c = app.custom_filter;
-    c = TCustomFilter{};
+    CustomFilter& c = app.custom_filter;
+    c = CustomFilter{};
     if (!f.name.empty()) {
         c.name_on = true;
         c.name_text = f.name;
@@ -241,7 +241,7 @@ std::string type_groups_text()
 
 std::string version_text()
 {
-    TVersionInfo v = TVersionInfo::for_program();
+    VersionInfo v = VersionInfo::for_program();
     auto product = v.find_value("ProductName");
     auto version = v.find_value("FileVersion");
     if (!product || !version)

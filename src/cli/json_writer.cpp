@@ -24,7 +24,7 @@ FileJsonWriter::FileJsonWriter(const AppState& app)
     }
 }
 
-void FileJsonWriter::append(std::string& out, const TFoundFile& f)
+void FileJsonWriter::append(std::string& out, const FoundFile& f)
 {
     char digits[24];
     auto num = [&out, &digits](int64_t v) {

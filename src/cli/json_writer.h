@@ -19,7 +19,7 @@ public:
     explicit FileJsonWriter(const AppState& app);
 
     // Appends the object of one found file to `out`.
-    void append(std::string& out, const TFoundFile& f);
+    void append(std::string& out, const FoundFile& f);
 
 private:
     // One date field: the text of the last value written.

@@ -5,7 +5,7 @@
 
 namespace fw::cli {
 
-std::string file_id(const TFoundFile& f) { return std::string(1, f.drive_letter) + ":" + std::to_string(f.record_no); }
+std::string file_id(const FoundFile& f) { return std::string(1, f.drive_letter) + ":" + std::to_string(f.record_no); }
 
 namespace {
 

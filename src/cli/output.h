@@ -8,7 +8,7 @@
 namespace fw::cli {
 
 // "letter:record_no", e.g. "c:65".
-std::string file_id(const TFoundFile& f);
+std::string file_id(const FoundFile& f);
 
 // RFC 4180 field: quoted when it holds a comma, a quote or a line break.
 // Control characters and bidirectional overrides are escaped as

@@ -21,7 +21,7 @@ int64_t saturating_add(int64_t a, int64_t b)
 // Takes a record that loses its check mark out of the checked total. The
 // total wraps as the model's does: sizes come from the volume, and a sum of
 // two absurd ones must not overflow.
-void uncount_checked(AppState& app, const TFoundFile& f)
+void uncount_checked(AppState& app, const FoundFile& f)
 {
     app.checked_total =
         static_cast<int64_t>(static_cast<uint64_t>(app.checked_total) - static_cast<uint64_t>(f.size));
@@ -112,7 +112,7 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
     for (int32_t idx : app.work_list) {
         if (app.stop_flag)
             break;
-        TFoundFile& f = app.FoundFiles[idx];
+        FoundFile& f = app.FoundFiles[idx];
         app.current_drive = f.drive_index;
         UndeleteResult r;
         undelete_file(app, host, f, keep_folder ? keep_folder() : false, target_folder, &r);
@@ -163,7 +163,7 @@ WipeRun run_wipe(AppState& app, Host& host)
         if (app.stop_flag)
             break;
         host.process_events();
-        TFoundFile& f = app.FoundFiles[idx];
+        FoundFile& f = app.FoundFiles[idx];
         FileOutcome o = FileOutcome::not_handled;
         wipe_file(app, host, f, &o);
         run.files.push_back({idx, o, {}});

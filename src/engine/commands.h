@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/records.h"
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 #include "volume/host.h"
 
 namespace fw {

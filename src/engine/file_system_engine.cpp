@@ -1,7 +1,7 @@
 #include "engine/file_system_engine.h"
 
-#include "engine/fat/fat_unit.h"
-#include "engine/ntfs/ntfs_unit.h"
+#include "engine/fat/fat_engine.h"
+#include "engine/ntfs/ntfs_engine.h"
 
 namespace fw {
 

@@ -6,7 +6,7 @@
 
 #include "engine/records.h"
 #include "engine/target_file.h"
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 #include "volume/host.h"
 
 namespace fw {
@@ -15,9 +15,9 @@ struct FileSystemEngine {
     // Scans the drive selected by app.current_drive; > 0 when it was scanned.
     int32_t (*scan)(AppState& app, Host& host);
     // Writes a found file's data into `out`, a new file, and closes it.
-    FileOutcome (*recover)(AppState& app, Host& host, const TFoundFile& file, TargetFile& out);
+    FileOutcome (*recover)(AppState& app, Host& host, const FoundFile& file, TargetFile& out);
     // Overwrites what still names a found file on its volume.
-    FileOutcome (*wipe)(AppState& app, Host& host, TFoundFile& file);
+    FileOutcome (*wipe)(AppState& app, Host& host, FoundFile& file);
     // Free bytes counted from the volume's own tables; -1 when they cannot be.
     int64_t (*free_bytes)(Host& host, const DriveInfo& drive);
 };

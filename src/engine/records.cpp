@@ -122,7 +122,7 @@ const std::string& SharedText::empty_text()
     return empty;
 }
 
-TFoundFile& append_found_file(AppState& app, TFoundFile file)
+FoundFile& append_found_file(AppState& app, FoundFile file)
 {
     if (app.found_count % 5000 == 0)
         app.FoundFiles.reserve(static_cast<size_t>(app.found_count) + 5000);
@@ -159,7 +159,7 @@ void clear_found_files(AppState& app)
         clear_folder_cache(d);
 }
 
-void remove_from_view(AppState& app, TFoundFile& file)
+void remove_from_view(AppState& app, FoundFile& file)
 {
     file.checked = 0;
     file.name.clear();
@@ -173,7 +173,7 @@ void add_folder(AppState& app, int32_t key, std::string_view name, int32_t paren
     DriveInfo& d = app.Drives[app.current_drive];
     if (d.folder_count % 1000 == 0)
         d.folders.reserve(static_cast<size_t>(d.folder_count) + 1000);
-    TFolderEntry e;
+    FolderEntry e;
     e.key = key;
     e.fs_name = d.fs_name;
     e.drive_letter = d.letter;
@@ -194,7 +194,7 @@ FolderLookup find_folder(const AppState& app, int32_t key)
     auto it = d.folder_index.find(key);
     if (it == d.folder_index.end())
         return r;
-    const TFolderEntry& e = d.folders[it->second];
+    const FolderEntry& e = d.folders[it->second];
     r.found = true;
     r.name = e.name;
     r.parent_key = e.parent_key;
@@ -208,7 +208,7 @@ void reindex_folder_cache(DriveInfo& drive)
         drive.folder_index.emplace(drive.folders[i].key, i);
 }
 
-DriveInfo* drive_of(AppState& app, const TFoundFile& file)
+DriveInfo* drive_of(AppState& app, const FoundFile& file)
 {
     if (file.drive_index < 0 || file.drive_index >= static_cast<int32_t>(app.Drives.size()))
         return nullptr;

@@ -144,7 +144,7 @@ private:
 
 // One deleted file. The fields are ordered to leave no padding, as a scan of
 // a large volume holds hundreds of thousands of them.
-struct TFoundFile {
+struct FoundFile {
     int64_t size = 0;
     double created = 0;           // days since 1899-12-30
     double modified = 0;
@@ -166,7 +166,7 @@ struct TFoundFile {
     int8_t grade = 0;
     uint8_t checked = 0;
 };
-static_assert(sizeof(void*) != 8 || sizeof(TFoundFile) <= 120, "a scan may hold a million records");
+static_assert(sizeof(void*) != 8 || sizeof(FoundFile) <= 120, "a scan may hold a million records");
 
 // The found files, held in blocks of 5000 records that never move: the list
 // grows a block at a time without copying what it already holds, so a large
@@ -175,12 +175,12 @@ class FoundFileList {
 public:
     static constexpr size_t block_size = 5000;
 
-    TFoundFile& operator[](size_t i) { return blocks_[i / block_size][i % block_size]; }
-    const TFoundFile& operator[](size_t i) const { return blocks_[i / block_size][i % block_size]; }
+    FoundFile& operator[](size_t i) { return blocks_[i / block_size][i % block_size]; }
+    const FoundFile& operator[](size_t i) const { return blocks_[i / block_size][i % block_size]; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     size_t capacity() const { return blocks_.size() * block_size; }
-    TFoundFile& back() { return (*this)[size_ - 1]; }
+    FoundFile& back() { return (*this)[size_ - 1]; }
     // Makes room for n records, a whole block at a time.
     void reserve(size_t n)
     {
@@ -189,7 +189,7 @@ public:
             blocks_.back().reserve(block_size);
         }
     }
-    void push_back(TFoundFile file)
+    void push_back(FoundFile file)
     {
         reserve(size_ + 1);
         blocks_[size_ / block_size].push_back(std::move(file));
@@ -207,7 +207,7 @@ public:
     class Iter {
     public:
         using iterator_category = std::forward_iterator_tag;
-        using value_type = TFoundFile;
+        using value_type = FoundFile;
         using difference_type = std::ptrdiff_t;
         using pointer = Item*;
         using reference = Item&;
@@ -233,19 +233,19 @@ public:
         List* list_ = nullptr;
         size_t i_ = 0;
     };
-    using iterator = Iter<FoundFileList, TFoundFile>;
-    using const_iterator = Iter<const FoundFileList, const TFoundFile>;
+    using iterator = Iter<FoundFileList, FoundFile>;
+    using const_iterator = Iter<const FoundFileList, const FoundFile>;
     iterator begin() { return {this, 0}; }
     iterator end() { return {this, size_}; }
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size_}; }
 
 private:
-    std::vector<std::vector<TFoundFile>> blocks_;
+    std::vector<std::vector<FoundFile>> blocks_;
     size_t size_ = 0;
 };
 
-struct TFolderEntry {
+struct FolderEntry {
     int32_t key = 0;
     std::string fs_name;
     char drive_letter = 'c';
@@ -264,7 +264,7 @@ struct DriveInfo {
     int64_t total_bytes = 0;
     int64_t free_bytes = 0;
     int32_t folder_count = 0;
-    std::vector<TFolderEntry> folders;
+    std::vector<FolderEntry> folders;
 
     // Where the volume lives on this machine.
     VolumeSource source;
@@ -278,7 +278,7 @@ struct DriveInfo {
     std::unordered_map<int32_t, int32_t> folder_index;
 };
 
-struct TCustomFilter {
+struct CustomFilter {
     bool name_on = false;
     std::string name_text;
     bool date_on = false;
@@ -317,7 +317,7 @@ struct AppState {
     int32_t removed_count = 0;
 
     std::vector<int32_t> visible_rows;
-    TCustomFilter custom_filter;
+    CustomFilter custom_filter;
     int32_t view_folder_key = 0;
     char view_drive_letter = 0;
     uint16_t view_type_id = 0;
@@ -337,11 +337,11 @@ struct AppState {
 };
 
 // Appends a found file (growing the block in steps of 5000) and returns it.
-TFoundFile& append_found_file(AppState& app, TFoundFile file);
+FoundFile& append_found_file(AppState& app, FoundFile file);
 // Empties the result: found files, counts, visible rows and every folder cache.
 void clear_found_files(AppState& app);
 // Removes a wiped record from view.
-void remove_from_view(AppState& app, TFoundFile& file);
+void remove_from_view(AppState& app, FoundFile& file);
 
 void add_folder(AppState& app, int32_t key, std::string_view name, int32_t parent_key, bool deleted);
 struct FolderLookup {
@@ -356,6 +356,6 @@ void clear_folder_cache(DriveInfo& drive);
 void reindex_folder_cache(DriveInfo& drive);
 
 // The drive a record belongs to, or nullptr when the index is stale.
-DriveInfo* drive_of(AppState& app, const TFoundFile& file);
+DriveInfo* drive_of(AppState& app, const FoundFile& file);
 
 } // namespace fw

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 
 namespace fw {
 
@@ -147,7 +147,7 @@ bool TargetFolder::enter(const std::vector<std::string>& pieces)
     return true;
 }
 
-bool TargetFolder::create_file(const TFoundFile& file, bool keep_folders, TargetFile& out)
+bool TargetFolder::create_file(const FoundFile& file, bool keep_folders, TargetFile& out)
 {
     last_name_.clear();
     const std::string name = safe_name_piece(file.name);

@@ -30,7 +30,7 @@ public:
     // Creates the new file for a found file: its folders first when
     // `keep_folders`, then the first free name. False with errno set; out's
     // shown() then names what could not be made.
-    bool create_file(const TFoundFile& file, bool keep_folders, TargetFile& out);
+    bool create_file(const FoundFile& file, bool keep_folders, TargetFile& out);
 
     // What becomes of the last created file when it was not written whole: it
     // is removed when it holds nothing, otherwise renamed to

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "engine/datetime.h"
-#include "engine/undelete_unit.h"
-#include "model/filter_unit.h"
+#include "engine/file_operations.h"
+#include "model/filter_state.h"
 #include "model/model_util.h"
 #include "model/partition_sort.h"
 
@@ -70,7 +70,7 @@ std::string list_date_text(double date, std::string_view time_separator)
     return out;
 }
 
-const TFoundFile* record_of_row(const AppState& app, int32_t row)
+const FoundFile* record_of_row(const AppState& app, int32_t row)
 {
     if (row < 0 || static_cast<std::size_t>(row) >= app.visible_rows.size())
         return nullptr;
@@ -80,14 +80,14 @@ const TFoundFile* record_of_row(const AppState& app, int32_t row)
     return &app.FoundFiles[static_cast<std::size_t>(index)];
 }
 
-TFoundFile* record_of_row(AppState& app, int32_t row)
+FoundFile* record_of_row(AppState& app, int32_t row)
 {
-    return const_cast<TFoundFile*>(record_of_row(std::as_const(app), row));
+    return const_cast<FoundFile*>(record_of_row(std::as_const(app), row));
 }
 
 namespace {
 
-std::string cell_of(const AppState& app, const TFoundFile& f, int column, const ListTextStyle& style)
+std::string cell_of(const AppState& app, const FoundFile& f, int column, const ListTextStyle& style)
 {
     switch (column) {
     case 0:
@@ -112,7 +112,7 @@ std::string cell_of(const AppState& app, const TFoundFile& f, int column, const 
 ListRow list_row(const AppState& app, int32_t row, const ListTextStyle& style)
 {
     ListRow out;
-    const TFoundFile* f = record_of_row(app, row);
+    const FoundFile* f = record_of_row(app, row);
     if (!f)
         return out;
     out.record = app.visible_rows[static_cast<std::size_t>(row)];
@@ -124,11 +124,11 @@ ListRow list_row(const AppState& app, int32_t row, const ListTextStyle& style)
 
 std::string list_cell(const AppState& app, int32_t row, int column, const ListTextStyle& style)
 {
-    const TFoundFile* f = record_of_row(app, row);
+    const FoundFile* f = record_of_row(app, row);
     return f ? cell_of(app, *f, column, style) : std::string();
 }
 
-bool set_checked(AppState& app, TFoundFile& file, uint8_t value)
+bool set_checked(AppState& app, FoundFile& file, uint8_t value)
 {
     value = value ? 1 : 0;
     if (file.checked == value)
@@ -144,7 +144,7 @@ bool set_checked(AppState& app, TFoundFile& file, uint8_t value)
 
 bool click_check_mark(AppState& app, int32_t row, int32_t column, bool shift)
 {
-    TFoundFile* clicked = record_of_row(app, row);
+    FoundFile* clicked = record_of_row(app, row);
     if (!clicked)
         return false;
     if (!shift) {
@@ -163,7 +163,7 @@ bool click_check_mark(AppState& app, int32_t row, int32_t column, bool shift)
         const int64_t anchor = app.shift_anchor >= 0 ? app.shift_anchor : 0;
         const int64_t last = static_cast<int64_t>(app.visible_rows.size()) - 1;
         auto follow = [&](int64_t r) {
-            if (TFoundFile* f = record_of_row(app, static_cast<int32_t>(r)))
+            if (FoundFile* f = record_of_row(app, static_cast<int32_t>(r)))
                 changed |= set_checked(app, *f, value);
         };
         if (anchor >= row) {
@@ -180,7 +180,7 @@ bool click_check_mark(AppState& app, int32_t row, int32_t column, bool shift)
 
 bool toggle_row(AppState& app, int32_t row)
 {
-    TFoundFile* f = record_of_row(app, row);
+    FoundFile* f = record_of_row(app, row);
     return f && set_checked(app, *f, f->checked ? 0 : 1);
 }
 
@@ -192,7 +192,7 @@ void over_visible(AppState& app, Change change)
     const int32_t n = record_count(app);
     for (int32_t index : app.visible_rows)
         if (index >= 0 && index < n) {
-            TFoundFile& f = app.FoundFiles[static_cast<std::size_t>(index)];
+            FoundFile& f = app.FoundFiles[static_cast<std::size_t>(index)];
             set_checked(app, f, change(f.checked));
         }
 }
@@ -302,32 +302,32 @@ void sort_files(AppState& app, int kind)
         // FAT files go back into the order of the scan.
         sort_records<int32_t>(
             app,
-            [](const TFoundFile& f) {
+            [](const FoundFile& f) {
                 return f.fs_name.kind() == FileSystemKind::fat ? f.scan_order : static_cast<int32_t>(f.record_no);
             },
             [](int32_t a, int32_t b) { return a < b; });
         break;
     case sort_filename:
-        sort_records<TextKey>(app, [](const TFoundFile& f) { return text_key(f.name); }, text_key_before);
+        sort_records<TextKey>(app, [](const FoundFile& f) { return text_key(f.name); }, text_key_before);
         break;
     case sort_path:
-        sort_records<TextKey>(app, [](const TFoundFile& f) { return text_key(f.path); }, text_key_before);
+        sort_records<TextKey>(app, [](const FoundFile& f) { return text_key(f.path); }, text_key_before);
         break;
     case sort_status:
         sort_records<int8_t>(
-            app, [](const TFoundFile& f) { return f.grade; }, [](int8_t a, int8_t b) { return a > b; });
+            app, [](const FoundFile& f) { return f.grade; }, [](int8_t a, int8_t b) { return a > b; });
         break;
     case sort_size:
         sort_records<int64_t>(
-            app, [](const TFoundFile& f) { return f.size; }, [](int64_t a, int64_t b) { return a > b; });
+            app, [](const FoundFile& f) { return f.size; }, [](int64_t a, int64_t b) { return a > b; });
         break;
     case sort_created:
         sort_records<double>(
-            app, [](const TFoundFile& f) { return f.created; }, [](double a, double b) { return a > b; });
+            app, [](const FoundFile& f) { return f.created; }, [](double a, double b) { return a > b; });
         break;
     case sort_modified:
         sort_records<double>(
-            app, [](const TFoundFile& f) { return f.modified; }, [](double a, double b) { return a > b; });
+            app, [](const FoundFile& f) { return f.modified; }, [](double a, double b) { return a > b; });
         break;
     default:
         break;

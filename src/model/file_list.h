@@ -47,12 +47,12 @@ ListRow list_row(const AppState& app, int32_t row, const ListTextStyle& style = 
 std::string list_cell(const AppState& app, int32_t row, int column, const ListTextStyle& style = {});
 
 // The record that list row `row` shows, or nullptr.
-const TFoundFile* record_of_row(const AppState& app, int32_t row);
-TFoundFile* record_of_row(AppState& app, int32_t row);
+const FoundFile* record_of_row(const AppState& app, int32_t row);
+FoundFile* record_of_row(AppState& app, int32_t row);
 
 // Sets a record's check mark and keeps app.checked_total equal to the sum of
 // the sizes of the checked records. Returns whether the mark changed.
-bool set_checked(AppState& app, TFoundFile& file, uint8_t value);
+bool set_checked(AppState& app, FoundFile& file, uint8_t value);
 
 // A click on cell (row, column) of the list.
 //  - Without Shift: a click on the Filename cell (column 0) of a row the list

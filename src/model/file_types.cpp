@@ -133,10 +133,10 @@ const std::vector<std::pair<uint64_t, uint16_t>>& packed_map()
 
 } // namespace
 
-const std::vector<T_ext>& type_extensions()
+const std::vector<ExtensionRule>& type_extensions()
 {
-    static const std::vector<T_ext> rows = [] {
-        std::vector<T_ext> v;
+    static const std::vector<ExtensionRule> rows = [] {
+        std::vector<ExtensionRule> v;
         for (const ExtRow& r : ext_rows)
             v.push_back({std::string(r.ext), r.type_id});
         return v;
@@ -147,7 +147,7 @@ const std::vector<T_ext>& type_extensions()
 void init_file_types(FileTypeTable& file_types)
 {
     for (std::size_t r = 0; r < file_type_count; ++r)
-        file_types[r] = T_app{static_cast<uint16_t>(r), std::string(type_names[r]), 0};
+        file_types[r] = FileType{static_cast<uint16_t>(r), std::string(type_names[r]), 0};
 }
 
 std::string file_extension(std::string_view name)
@@ -186,14 +186,14 @@ void classify_found_files(AppState& app, FileTypeTable& file_types)
     init_file_types(file_types);
     const int32_t n = record_count(app);
     for (int32_t i = 0; i < n; ++i) {
-        TFoundFile& f = app.FoundFiles[i];
+        FoundFile& f = app.FoundFiles[i];
         uint16_t g = type_group_of(f.name);
         ++file_types[g].file_count;
         f.type_group = g;
     }
 }
 
-void uncount_wiped_file(FileTypeTable& file_types, const TFoundFile& file)
+void uncount_wiped_file(FileTypeTable& file_types, const FoundFile& file)
 {
     if (file.type_group < file_type_count && file_types[file.type_group].file_count > 0)
         --file_types[file.type_group].file_count;
@@ -216,7 +216,7 @@ bool default_caption_less(std::string_view a, std::string_view b)
 std::vector<TypeNode> types_tree_groups(const FileTypeTable& file_types, const CaptionLess& less)
 {
     std::vector<TypeNode> nodes;
-    for (const T_app& row : file_types) {
+    for (const FileType& row : file_types) {
         if (row.file_count <= 0)
             continue;
         nodes.push_back({row.type_id, row.type_name + " (" + std::to_string(row.file_count) + ")",

@@ -14,8 +14,8 @@
 namespace fw {
 
 // One file-type group. `type_id` is also the value kept in
-// TFoundFile::type_group.
-struct T_app {
+// FoundFile::type_group.
+struct FileType {
     uint16_t type_id = 0;
     std::string type_name;
     int32_t file_count = 0;
@@ -23,7 +23,7 @@ struct T_app {
 
 // One row of the extension map: the extension with its leading dot, in upper
 // case, at most 7 characters, and the group it leads to.
-struct T_ext {
+struct ExtensionRule {
     std::string ext;
     uint16_t type_id = 0;
 };
@@ -33,10 +33,10 @@ struct T_ext {
 inline constexpr std::size_t file_type_count = 68;
 inline constexpr uint16_t other_files_type = 65;
 
-using FileTypeTable = std::array<T_app, file_type_count>;
+using FileTypeTable = std::array<FileType, file_type_count>;
 
 // The extension map. It never changes, so it is shared read-only.
-const std::vector<T_ext>& type_extensions();
+const std::vector<ExtensionRule>& type_extensions();
 
 // Fills every row of `file_types` with its id and name and sets every count
 // to 0.
@@ -57,7 +57,7 @@ void classify_found_files(AppState& app, FileTypeTable& file_types);
 
 // Lowers the count of the group of a file that a wipe has just removed, so the
 // next tree drawn no longer counts it. Counts never go below 0.
-void uncount_wiped_file(FileTypeTable& file_types, const TFoundFile& file);
+void uncount_wiped_file(FileTypeTable& file_types, const FoundFile& file);
 
 // Caption order of the trees. The desktop program passes the locale-aware
 // comparison of its toolkit; the default orders letters without regard to

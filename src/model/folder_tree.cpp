@@ -36,8 +36,8 @@ FolderTree new_folder_tree(int32_t lang_base)
 namespace {
 
 struct ParentKeyLess {
-    bool operator()(const TFolderEntry& e, int32_t k) const { return e.parent_key < k; }
-    bool operator()(int32_t k, const TFolderEntry& e) const { return k < e.parent_key; }
+    bool operator()(const FolderEntry& e, int32_t k) const { return e.parent_key < k; }
+    bool operator()(int32_t k, const FolderEntry& e) const { return k < e.parent_key; }
 };
 
 int32_t add_child(FolderTree& tree, int32_t parent, FolderNode node)
@@ -112,7 +112,7 @@ void add_folder_nodes(FolderTree& tree, int32_t node, const DriveInfo& drive, in
         }
         const std::ptrdiff_t at = f.next;
         f.next += f.up ? 1 : -1;
-        const TFolderEntry& e = drive.folders[static_cast<std::size_t>(at)];
+        const FolderEntry& e = drive.folders[static_cast<std::size_t>(at)];
         // An entry that is its own parent (an NTFS root listing itself) is no
         // child of anything.
         if (e.key == e.parent_key)

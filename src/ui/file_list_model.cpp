@@ -21,7 +21,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole)
         return QString::fromStdString(list_cell(app_, index.row(), index.column()));
     if (role == Qt::CheckStateRole && index.column() == 0) {
-        const TFoundFile* f = record_of_row(app_, index.row());
+        const FoundFile* f = record_of_row(app_, index.row());
         return f && f->checked ? Qt::Checked : Qt::Unchecked;
     }
     if (role == Qt::TextAlignmentRole && index.column() == 3)

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "model/u_versioninfo.h"
+#include "model/version_info.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -26,7 +26,7 @@ const char* usage_text =
 // "Fennowick 0.1.0.1" from the version information compiled in.
 std::string version_text()
 {
-    fw::TVersionInfo v = fw::TVersionInfo::for_program();
+    fw::VersionInfo v = fw::VersionInfo::for_program();
     auto product = v.find_value("ProductName");
     auto version = v.find_value("FileVersion");
     if (!product || !version)

@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 
 #include "engine/commands.h"
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 #include "model/file_list.h"
 #include "model/file_types.h"
-#include "model/filter_unit.h"
+#include "model/filter_state.h"
 #include "model/lang_text.h"
 #include "volume/drive_table.h"
 

@@ -10,7 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 #include "volume/mounts.h"
 
 namespace fw {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fat/fat_unit.h"
+#include "engine/fat/fat_engine.h"
 #include "fat_template.h"
 #include "fuzz_support.h"
 

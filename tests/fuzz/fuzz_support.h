@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "engine/records.h"
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 #include "volume/host.h"
 
 namespace fuzz_support {
@@ -85,7 +85,7 @@ inline void recover_all(fw::AppState& app, fw::Host& host, int64_t volume_bytes)
     app.work_total = 0;
     app.work_done = 0;
     for (int32_t i = 0; i < app.found_count; ++i) {
-        const fw::TFoundFile& f = app.FoundFiles[i];
+        const fw::FoundFile& f = app.FoundFiles[i];
         int64_t sum;
         app.work_total = __builtin_add_overflow(app.work_total, f.size, &sum) ? INT64_MAX : sum;
     }

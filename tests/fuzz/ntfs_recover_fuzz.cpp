@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/ntfs/ntfs_unit.h"
+#include "engine/ntfs/ntfs_engine.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "engine/ntfs/ntfs_unit.h"
+#include "engine/ntfs/ntfs_engine.h"
 
 namespace {
 

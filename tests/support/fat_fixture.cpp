@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/fat/fat_unit.h"
+#include "engine/fat/fat_engine.h"
 #include "support/tools.h"
 
 namespace fw::test {
@@ -108,7 +108,7 @@ std::string icat(const std::filesystem::path& img, uint64_t inode)
     return out;
 }
 
-std::string fls_style_path(const TFoundFile& f)
+std::string fls_style_path(const FoundFile& f)
 {
     std::string p = f.path.size() > 3 ? f.path.str().substr(3) : std::string();
     for (char& c : p)

@@ -50,7 +50,7 @@ std::vector<FlsFile> fls_deleted_files(const std::filesystem::path& img);
 std::string icat(const std::filesystem::path& img, uint64_t inode);
 
 // "C:\a\b\" + name -> "a/b/name", as fls writes paths.
-std::string fls_style_path(const TFoundFile& f);
+std::string fls_style_path(const FoundFile& f);
 std::string lower_ascii(std::string s);
 
 // A FAT volume built byte by byte, for what real tools never write.

@@ -11,7 +11,7 @@
 
 #include "engine/checked_math.h"
 #include "engine/fat/fat_layout.h"
-#include "engine/fat/fat_unit.h"
+#include "engine/fat/fat_engine.h"
 #include "engine/fat/fat_volume.h"
 #include "engine/target_file.h"
 #include "model/lang_text.h"
@@ -28,12 +28,12 @@ std::string upper_letter(char letter)
 
 } // namespace
 
-FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target)
+FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, const std::filesystem::path& target)
 {
     return recover_into_path(app, host, file, target, recover_fat_file);
 }
 
-FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, TargetFile& out)
+FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, TargetFile& out)
 {
     const std::string error_text = lang_text(app.lang_base, 72);
     const std::string& where = out.shown();
@@ -47,7 +47,7 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, 
     // boot sector, so that the data reader's window can be sized to the file:
     // most deleted files are a cluster or two, and a full window loaded for
     // each of them would move many times the bytes the file has.
-    TBuffer alloc_buffer(host, letter, drive->source, app.small_buffer_count);
+    VolumeReader alloc_buffer(host, letter, drive->source, app.small_buffer_count);
     if (alloc_buffer.error_state != 0)
         return FileOutcome::failed;
     std::string why;
@@ -81,7 +81,7 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, 
     const int64_t file_sectors = file.size / 512 + 2;
     const auto window = static_cast<uint16_t>(
         std::clamp<int64_t>(file_sectors, 1, std::max<uint16_t>(app.reader_sectors, 1)));
-    TBuffer main_reader(host, letter, drive->source, window);
+    VolumeReader main_reader(host, letter, drive->source, window);
     if (main_reader.error_state != 0)
         return FileOutcome::failed;
 
@@ -153,7 +153,7 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const TFoundFile& file, 
     return FileOutcome::ok;
 }
 
-FileOutcome wipe_fat_file(AppState& app, Host& host, TFoundFile& file)
+FileOutcome wipe_fat_file(AppState& app, Host& host, FoundFile& file)
 {
     const std::string error_text = lang_text(app.lang_base, 72);
     DriveInfo* drive = drive_of(app, file);
@@ -169,7 +169,7 @@ FileOutcome wipe_fat_file(AppState& app, Host& host, TFoundFile& file)
         return FileOutcome::failed;
     }
     const std::string letter(1, drive->letter);
-    TBuffer main_reader(host, letter, drive->source, app.reader_sectors);
+    VolumeReader main_reader(host, letter, drive->source, app.reader_sectors);
     if (main_reader.error_state != 0)
         return FileOutcome::failed;
     std::string why;
@@ -180,7 +180,7 @@ FileOutcome wipe_fat_file(AppState& app, Host& host, TFoundFile& file)
                       msg_error, false);
         return FileOutcome::failed;
     }
-    TBuffer alloc_buffer(host, letter, drive->source, app.small_buffer_count);
+    VolumeReader alloc_buffer(host, letter, drive->source, app.small_buffer_count);
     FatTable alloc_reader(*geo, alloc_buffer, 1);
     auto refuse = [&](const std::string& reason) {
         host.out_text(error_text + file.name + ": " + reason + "; nothing was written", msg_error, false);
@@ -258,7 +258,7 @@ FileOutcome wipe_fat_file(AppState& app, Host& host, TFoundFile& file)
 
 int64_t fat_free_bytes(Host& host, const DriveInfo& drive)
 {
-    TBuffer reader(host, std::string(1, drive.letter), drive.source, 64);
+    VolumeReader reader(host, std::string(1, drive.letter), drive.source, 64);
     if (reader.error_state != 0)
         return -1;
     auto geo = load_geometry(reader, drive.fs_name, drive.total_bytes, nullptr);

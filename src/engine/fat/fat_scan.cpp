@@ -10,12 +10,12 @@
 #include "engine/fat/fat_layout.h"
 #include "engine/fat/fat_names.h"
 #include "engine/fat/fat_scan.h"
-#include "engine/fat/fat_unit.h"
+#include "engine/fat/fat_engine.h"
 #include "model/lang_text.h"
 
 namespace fw {
 
-int32_t CheckRecoveryQuality(Host& host, const FatGeometry& geo, FatTable& alloc_reader, uint32_t first_cluster,
+int32_t fat_grade(Host& host, const FatGeometry& geo, FatTable& alloc_reader, uint32_t first_cluster,
                              int64_t size)
 {
     if (geo.bytes_per_sector == 0) {
@@ -95,7 +95,7 @@ struct DirWalk {
 
 class FatScan {
 public:
-    FatScan(AppState& app, Host& host, DriveInfo& drive, TBuffer& main_reader, const FatGeometry& geo,
+    FatScan(AppState& app, Host& host, DriveInfo& drive, VolumeReader& main_reader, const FatGeometry& geo,
             FatTable& chain_reader, FatTable& alloc_reader)
         : app_(app), host_(host), drive_(drive), main_reader_(main_reader), geo_(geo), chain_reader_(chain_reader),
           alloc_reader_(alloc_reader), counter_text_(lang_text(app.lang_base, 9)),
@@ -140,7 +140,7 @@ private:
             return;
         if (dir_list_.size() % 1000 == 0)
             dir_list_.reserve(dir_list_.size() + 1000);
-        TFolderEntry e;
+        FolderEntry e;
         e.key = static_cast<int32_t>(dir_list_.size()) + root_folder_key;
         e.first_cluster = static_cast<int32_t>(a);
         e.parent_key = parent;
@@ -300,7 +300,7 @@ private:
             return;
         if (w.path.empty())
             w.path = folder_path(w.dir_id);
-        TFoundFile f;
+        FoundFile f;
         f.drive_index = app_.current_drive;
         f.fs_name = drive_.fs_name;
         f.drive_letter = drive_.letter;
@@ -309,7 +309,7 @@ private:
         f.record_no = static_cast<uint64_t>(last_entry_pos_) / fat_entry_size;
         f.first_cluster = e.first_cluster();
         f.size = size;
-        f.grade = static_cast<int8_t>(CheckRecoveryQuality(host_, geo_, alloc_reader_, f.first_cluster, f.size));
+        f.grade = static_cast<int8_t>(fat_grade(host_, geo_, alloc_reader_, f.first_cluster, f.size));
         f.created = fat_date_time(e.create_date.get(), e.create_time.get());
         f.modified = fat_date_time(e.write_date.get(), e.write_time.get());
         f.name = name;
@@ -341,7 +341,7 @@ private:
             int64_t idx = static_cast<int64_t>(id) - root_folder_key;
             if (idx < 0 || idx >= static_cast<int64_t>(dir_list_.size()))
                 break;
-            const TFolderEntry& d = dir_list_[static_cast<size_t>(idx)];
+            const FolderEntry& d = dir_list_[static_cast<size_t>(idx)];
             add_folder(app_, d.key, d.name, d.parent_key, d.deleted);
             names.push_back(d.name);
             id = d.parent_key;
@@ -372,14 +372,14 @@ private:
     AppState& app_;
     Host& host_;
     DriveInfo& drive_;
-    TBuffer& main_reader_;
+    VolumeReader& main_reader_;
     const FatGeometry& geo_;
     FatTable& chain_reader_;
     FatTable& alloc_reader_;
     const std::string counter_text_;
     const std::string error_text_;
 
-    std::vector<TFolderEntry> dir_list_;
+    std::vector<FolderEntry> dir_list_;
     std::unordered_set<uint32_t> walked_;   // first clusters in dir_list_
     std::vector<DirWalk> stack_;
     int64_t last_entry_pos_ = 0;   // volume offset of the entry read last
@@ -397,7 +397,7 @@ int32_t scan_fat(AppState& app, Host& host)
         return 0;
     DriveInfo& drive = app.Drives[app.current_drive];
     const std::string letter(1, drive.letter);
-    TBuffer main_reader(host, letter, drive.source, app.reader_sectors);
+    VolumeReader main_reader(host, letter, drive.source, app.reader_sectors);
     if (main_reader.error_state != 0)
         return 0;
     const std::string error_text = lang_text(app.lang_base, 72);
@@ -418,8 +418,8 @@ int32_t scan_fat(AppState& app, Host& host)
                           std::to_string(geo->volume_bytes) + " bytes, clusters up to " +
                           std::to_string(geo->boot_max_cluster) + "); files past its end cannot be read",
                       msg_error, false);
-    TBuffer chain_buffer(host, letter, drive.source, app.reader_sectors);
-    TBuffer alloc_buffer(host, letter, drive.source, app.reader_sectors);
+    VolumeReader chain_buffer(host, letter, drive.source, app.reader_sectors);
+    VolumeReader alloc_buffer(host, letter, drive.source, app.reader_sectors);
     FatTable chain_reader(*geo, chain_buffer, 4);
     FatTable alloc_reader(*geo, alloc_buffer, 8);
 

@@ -12,7 +12,7 @@ namespace fw {
 // size div cluster bytes + 1 clusters are looked at, and the count stops at
 // the first cluster in use. A first cluster outside the data region gives 0.
 // A geometry with no cluster size logs the reason and gives grade_error.
-int32_t CheckRecoveryQuality(Host& host, const FatGeometry& geo, FatTable& alloc_reader, uint32_t first_cluster,
+int32_t fat_grade(Host& host, const FatGeometry& geo, FatTable& alloc_reader, uint32_t first_cluster,
                              int64_t size);
 
 } // namespace fw

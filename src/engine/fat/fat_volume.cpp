@@ -95,7 +95,7 @@ std::optional<FatGeometry> make_geometry(std::span<const uint8_t> boot, std::str
     return g;
 }
 
-std::optional<FatGeometry> load_geometry(TBuffer& reader, std::string_view fs_name, int64_t total_bytes,
+std::optional<FatGeometry> load_geometry(VolumeReader& reader, std::string_view fs_name, int64_t total_bytes,
                                          std::string* error)
 {
     // One sector straight into the reader's buffer: the boot sector does not
@@ -114,7 +114,7 @@ std::optional<FatGeometry> load_geometry(TBuffer& reader, std::string_view fs_na
     return make_geometry(boot, fs_name, total_bytes > 0 ? total_bytes : reader.volume_bytes(), error);
 }
 
-FatTable::FatTable(const FatGeometry& geometry, TBuffer& reader, size_t slots)
+FatTable::FatTable(const FatGeometry& geometry, VolumeReader& reader, size_t slots)
     : geo_(geometry), reader_(reader), block_bytes_(std::max<int64_t>(reader.capacity_bytes(), 512)),
       slots_(std::max<size_t>(slots, 1))
 {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "volume/rda_buffering.h"
+#include "volume/volume_reader.h"
 
 namespace fw {
 
@@ -69,7 +69,7 @@ std::optional<FatGeometry> make_geometry(std::span<const uint8_t> boot, std::str
 // Reads the boot sector of the drive through `reader` (afresh, at position 0)
 // and derives the geometry, sizing the volume by the drive's total_bytes or,
 // when that is not known, by its source.
-std::optional<FatGeometry> load_geometry(TBuffer& reader, std::string_view fs_name, int64_t total_bytes,
+std::optional<FatGeometry> load_geometry(VolumeReader& reader, std::string_view fs_name, int64_t total_bytes,
                                          std::string* error);
 
 // Reads the first allocation table through one sector reader. Blocks of the
@@ -77,7 +77,7 @@ std::optional<FatGeometry> load_geometry(TBuffer& reader, std::string_view fs_na
 // jump about the table do not reload the same block over and over.
 class FatTable {
 public:
-    FatTable(const FatGeometry& geometry, TBuffer& reader, size_t slots);
+    FatTable(const FatGeometry& geometry, VolumeReader& reader, size_t slots);
 
     // The entry of cluster c masked to the table's width (a 32-bit entry to
     // its low 28 bits). A cluster without an entry in the table, or whose
@@ -96,7 +96,7 @@ private:
     bool read_le(int64_t pos, int count, uint32_t& value);
 
     const FatGeometry& geo_;
-    TBuffer& reader_;
+    VolumeReader& reader_;
     int64_t block_bytes_;
     uint64_t clock_ = 0;
     std::vector<Slot> slots_;

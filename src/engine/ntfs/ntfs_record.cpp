@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/datetime.h"
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 
 namespace fw::ntfs {
 

@@ -7,7 +7,7 @@
 
 #include "engine/checked_math.h"
 #include "engine/lznt1.h"
-#include "engine/ntfs/ntfs_unit.h"
+#include "engine/ntfs/ntfs_engine.h"
 #include "engine/ntfs/ntfs_volume.h"
 #include "engine/target_file.h"
 #include "model/lang_text.h"
@@ -198,12 +198,12 @@ private:
 
 } // namespace
 
-FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target)
+FileOutcome recover_ntfs_file(AppState& app, Host& host, const FoundFile& file, const std::filesystem::path& target)
 {
     return recover_into_path(app, host, file, target, recover_ntfs_file);
 }
 
-FileOutcome recover_ntfs_file(AppState& app, Host& host, const TFoundFile& file, TargetFile& out)
+FileOutcome recover_ntfs_file(AppState& app, Host& host, const FoundFile& file, TargetFile& out)
 {
     const std::string error = lang_text(app.lang_base, 72);
     const std::string& where = out.shown();

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/checked_math.h"
-#include "engine/ntfs/ntfs_unit.h"
+#include "engine/ntfs/ntfs_engine.h"
 #include "model/lang_text.h"
 
 namespace fw::ntfs {
@@ -269,7 +269,7 @@ void NtfsScan::record_walk()
         auto cached = paths_.find(sum.name.parent);
         if (cached == paths_.end())
             cached = paths_.emplace(sum.name.parent, ntfs_folder_path(sum.name.parent)).first;
-        TFoundFile f;
+        FoundFile f;
         f.drive_index = app_.current_drive;
         f.drive_letter = drive.letter;
         f.fs_name = drive.fs_name;

@@ -17,7 +17,7 @@ constexpr int64_t max_attribute_list = 4 * 1024 * 1024;
 
 } // namespace
 
-std::optional<FoundRecord> open_found_record(AppState& app, Host& host, const TFoundFile& file,
+std::optional<FoundRecord> open_found_record(AppState& app, Host& host, const FoundFile& file,
                                              const std::string& about)
 {
     DriveInfo* drive = drive_of(app, file);
@@ -74,9 +74,9 @@ NtfsVolume::NtfsVolume(Host& host_, const DriveInfo& drive_, uint16_t reader_sec
 {
 }
 
-std::unique_ptr<TBuffer> NtfsVolume::make_reader(uint16_t sectors) const
+std::unique_ptr<VolumeReader> NtfsVolume::make_reader(uint16_t sectors) const
 {
-    return std::make_unique<TBuffer>(host, std::string(1, drive.letter), drive.source, sectors);
+    return std::make_unique<VolumeReader>(host, std::string(1, drive.letter), drive.source, sectors);
 }
 
 bool NtfsVolume::open()
@@ -210,7 +210,7 @@ std::string NtfsVolume::stream_fault(const DataStream& s) const
     return {};
 }
 
-TBuffer& NtfsVolume::data_reader()
+VolumeReader& NtfsVolume::data_reader()
 {
     if (!data_reader_) {
         int64_t sectors = std::max<int64_t>(data_sectors_, (cluster_size() + 511) / 512);
@@ -231,7 +231,7 @@ void NtfsVolume::count_records()
     record_count = static_cast<int32_t>(std::min<int64_t>(size / record_size, INT32_MAX));
 }
 
-bool NtfsVolume::read_volume(TBuffer& reader, uint8_t* dst, int64_t len, int64_t offset)
+bool NtfsVolume::read_volume(VolumeReader& reader, uint8_t* dst, int64_t len, int64_t offset)
 {
     if (len < 0 || offset < 0 || offset > volume_bytes_ || len > volume_bytes_ - offset)
         return false;
@@ -269,7 +269,7 @@ bool NtfsVolume::read_runs(const DataStream& s, int64_t count, uint8_t* dst, int
     return true;
 }
 
-RecordPlace NtfsVolume::read_file_record(int64_t number, std::span<uint8_t> dst, TBuffer& reader)
+RecordPlace NtfsVolume::read_file_record(int64_t number, std::span<uint8_t> dst, VolumeReader& reader)
 {
     RecordPlace place;
     if (number < 0 || number > static_cast<int64_t>(record_count) - 1 || record_size <= 0 ||

@@ -15,7 +15,7 @@
 #include "engine/ntfs/ntfs_record.h"
 #include "engine/records.h"
 #include "volume/host.h"
-#include "volume/rda_buffering.h"
+#include "volume/volume_reader.h"
 
 namespace fw::ntfs {
 
@@ -90,13 +90,13 @@ public:
     bool read_runs(const DataStream& s, int64_t count, uint8_t* dst, int64_t v);
     // Reads `len` bytes of the volume at `offset` through a reader, in
     // requests that each fit its window.
-    bool read_volume(TBuffer& reader, uint8_t* dst, int64_t len, int64_t offset);
+    bool read_volume(VolumeReader& reader, uint8_t* dst, int64_t len, int64_t offset);
 
     // Fetches MFT record `number` into dst (record_size bytes), fixups applied.
     RecordPlace read_file_record(int64_t number, std::span<uint8_t> dst) { return read_file_record(number, dst, *ntfs_reader); }
     // The same through another reader (the scan walks the MFT through one of
     // its own, so folder lookups do not move the walk's window).
-    RecordPlace read_file_record(int64_t number, std::span<uint8_t> dst, TBuffer& reader);
+    RecordPlace read_file_record(int64_t number, std::span<uint8_t> dst, VolumeReader& reader);
 
     // The unnamed attribute of `type` of a base record as one stream,
     // following the record's $ATTRIBUTE_LIST into extension records.
@@ -112,7 +112,7 @@ public:
     Host& host;
     const DriveInfo& drive;
     std::array<uint8_t, 512> ntfs_boot{};
-    std::unique_ptr<TBuffer> ntfs_reader;
+    std::unique_ptr<VolumeReader> ntfs_reader;
     std::vector<uint8_t> mft_record0;
     int32_t record_size = 0;
     int32_t record_count = 0;
@@ -123,11 +123,11 @@ public:
 
     // A second reader on the same volume, for reads that would otherwise
     // keep moving the main reader's window away from the MFT.
-    std::unique_ptr<TBuffer> make_reader(uint16_t sectors) const;
+    std::unique_ptr<VolumeReader> make_reader(uint16_t sectors) const;
     // A reader of its own for the scan's window on the volume bitmap
     // (created on first use): `reader_sectors` of the constructor, or one
     // cluster when that is more.
-    TBuffer& data_reader();
+    VolumeReader& data_reader();
     uint16_t data_capacity() const { return static_cast<uint16_t>(std::max<int64_t>(data_sectors_, (cluster_size() + 511) / 512)); }
 
     DataStream stream_from_pieces(std::vector<Attr>& pieces);
@@ -141,7 +141,7 @@ private:
     // one would mostly cost copying. Cluster data goes past it.
     uint16_t reader_sectors_ = 32;
     uint16_t data_sectors_;
-    std::unique_ptr<TBuffer> data_reader_;
+    std::unique_ptr<VolumeReader> data_reader_;
     int64_t bps_ = 512;
     int64_t spc_ = 1;
     int64_t total_clusters_ = 0;
@@ -165,7 +165,7 @@ struct FoundRecord {
 };
 // Nothing when the drive is gone, the reader fails or the MFT cannot be
 // loaded; each is reported, `about` naming the file in the drive message.
-std::optional<FoundRecord> open_found_record(AppState& app, Host& host, const TFoundFile& file,
+std::optional<FoundRecord> open_found_record(AppState& app, Host& host, const FoundFile& file,
                                              const std::string& about);
 
 // A base record with the extension records its $ATTRIBUTE_LIST names, read

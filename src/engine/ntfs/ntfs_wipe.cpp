@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "engine/ntfs/ntfs_unit.h"
+#include "engine/ntfs/ntfs_engine.h"
 #include "engine/ntfs/ntfs_volume.h"
 #include "model/lang_text.h"
 #include "volume/mounts.h"
@@ -12,7 +12,7 @@ namespace fw {
 
 using namespace ntfs;
 
-FileOutcome wipe_ntfs_file(AppState& app, Host& host, TFoundFile& file)
+FileOutcome wipe_ntfs_file(AppState& app, Host& host, FoundFile& file)
 {
     const std::string error = lang_text(app.lang_base, 72);
     auto found = open_found_record(app, host, file, file.name);

@@ -1,4 +1,4 @@
-#include "volume/rda_buffering.h"
+#include "volume/volume_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +22,7 @@ uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 
 } // namespace
 
-TBuffer::TBuffer(Host& host, std::string drive_, VolumeSource source, uint16_t capacity_sectors)
+VolumeReader::VolumeReader(Host& host, std::string drive_, VolumeSource source, uint16_t capacity_sectors)
     : drive(std::move(drive_)), host_(host), source_(std::move(source))
 {
     if (capacity_sectors == 0)
@@ -63,13 +63,13 @@ TBuffer::TBuffer(Host& host, std::string drive_, VolumeSource source, uint16_t c
     sectors_per_cluster = spc;
 }
 
-TBuffer::~TBuffer()
+VolumeReader::~VolumeReader()
 {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-int64_t TBuffer::read_sectors(uint16_t count, int64_t start)
+int64_t VolumeReader::read_sectors(uint16_t count, int64_t start)
 {
     if (os_family() != "NT")
         return 0;
@@ -86,7 +86,7 @@ int64_t TBuffer::read_sectors(uint16_t count, int64_t start)
     return got > 0 ? got : 0;
 }
 
-bool TBuffer::read_range(void* dst, int64_t len, int64_t offset)
+bool VolumeReader::read_range(void* dst, int64_t len, int64_t offset)
 {
     auto* out = static_cast<uint8_t*>(dst);
     const int64_t window = capacity_bytes_;
@@ -101,7 +101,7 @@ bool TBuffer::read_range(void* dst, int64_t len, int64_t offset)
     return true;
 }
 
-int64_t TBuffer::read_direct(void* dst, int64_t len, int64_t offset)
+int64_t VolumeReader::read_direct(void* dst, int64_t len, int64_t offset)
 {
     if (fd_ < 0 || len <= 0 || offset < 0 || offset / 512 > bound() || len > bound() * 512 - offset)
         return 0;
@@ -109,7 +109,7 @@ int64_t TBuffer::read_direct(void* dst, int64_t len, int64_t offset)
     return got > 0 ? got : 0;
 }
 
-int64_t TBuffer::write_sectors(uint16_t count, const void* data, int64_t start)
+int64_t VolumeReader::write_sectors(uint16_t count, const void* data, int64_t start)
 {
     if (os_family() != "NT" || start < 0)
         return 0;
@@ -124,7 +124,7 @@ int64_t TBuffer::write_sectors(uint16_t count, const void* data, int64_t start)
     return put > 0 ? put : 0;
 }
 
-int64_t TBuffer::read_bytes(uint32_t count, void* dst, int64_t offset)
+int64_t VolumeReader::read_bytes(uint32_t count, void* dst, int64_t offset)
 {
     const int64_t bnd = bound();
     int64_t position = 0;

@@ -20,8 +20,8 @@ namespace fw {
 //  - hide_temporary drops names containing "TEMP" or "TMP" and paths
 //    containing "TEMP"; the path alone is not searched for "TMP", so a file
 //    in C:\Tmp\ stays unless its own name says otherwise.
-bool passes_filter(const TCustomFilter& filter, const TFoundFile& file);
-bool passes_filter(const AppState& app, const TFoundFile& file);
+bool passes_filter(const CustomFilter& filter, const FoundFile& file);
+bool passes_filter(const AppState& app, const FoundFile& file);
 
 // Rebuilds app.visible_rows for a view and app.custom_filter, and keeps the
 // view in app.view_folder_key / view_drive_letter / view_type_id.
@@ -38,12 +38,12 @@ int32_t set_folder_filter(AppState& app, uint32_t folder_key, char drive_letter,
 int32_t refresh_view(AppState& app);
 
 // Whether any of the five filter settings is on.
-bool filter_is_on(const TCustomFilter& filter);
+bool filter_is_on(const CustomFilter& filter);
 
 // Status bar panel 1: text 7 "Filter ON" when filter_is_on, else text 8
 // "Filter OFF". The language switch uses the same rule as the Set button, so
 // the panel never says "Filter OFF" while a hide option is still in force.
-std::string filter_panel_text(const TCustomFilter& filter, int32_t lang_base);
+std::string filter_panel_text(const CustomFilter& filter, int32_t lang_base);
 
 // Status bar panel 2: text 9 "Files: " and the number of files found and not
 // wiped (found_count - removed_count), whatever the view and filter.
@@ -76,7 +76,7 @@ int32_t day_count_of(int year, unsigned month, unsigned day);
 // date_from = the From day with its time removed (truncated toward zero),
 // date_to = the To day with its time removed + 0.99999999, the size kind, the
 // size in bytes (kilobytes × 1024, kept signed), and the two hide options.
-TCustomFilter filter_from_dialog(const FilterDialogState& dialog);
+CustomFilter filter_from_dialog(const FilterDialogState& dialog);
 
 // The Set button: stores the dialog's values in app.custom_filter, rebuilds
 // the kept view, and returns the new text of status panel 1.

@@ -1,4 +1,4 @@
-#include "model/filter_unit.h"
+#include "model/filter_state.h"
 
 #include <cmath>
 
@@ -14,7 +14,7 @@ namespace {
 // records does not upper-case it a million times.
 class FilterTest {
 public:
-    explicit FilterTest(const TCustomFilter& filter) : f_(filter)
+    explicit FilterTest(const CustomFilter& filter) : f_(filter)
     {
         if (f_.name_on) {
             upper_text_ = f_.name_text;
@@ -23,7 +23,7 @@ public:
         }
     }
 
-    bool passes(const TFoundFile& file) const
+    bool passes(const FoundFile& file) const
     {
         if (f_.name_on && !contains_upper(file.name, upper_text_))
             return false;
@@ -47,18 +47,18 @@ public:
     }
 
 private:
-    const TCustomFilter& f_;
+    const CustomFilter& f_;
     std::string upper_text_;
 };
 
 } // namespace
 
-bool passes_filter(const TCustomFilter& filter, const TFoundFile& file)
+bool passes_filter(const CustomFilter& filter, const FoundFile& file)
 {
     return FilterTest(filter).passes(file);
 }
 
-bool passes_filter(const AppState& app, const TFoundFile& file)
+bool passes_filter(const AppState& app, const FoundFile& file)
 {
     return passes_filter(app.custom_filter, file);
 }
@@ -76,14 +76,14 @@ int32_t set_folder_filter(AppState& app, uint32_t folder_key, char drive_letter,
     if (folder_key != 0) {
         // A folder holds few of the files; the array grows as needed.
         for (int32_t i = 0; i < n; ++i) {
-            const TFoundFile& f = app.FoundFiles[i];
+            const FoundFile& f = app.FoundFiles[i];
             if (f.parent_key == folder_key && f.drive_letter == drive_letter && !f.name.empty() && test.passes(f))
                 rows.push_back(i);
         }
     } else {
         rows.reserve(static_cast<std::size_t>(std::max(0, app.found_count - app.removed_count)));
         for (int32_t i = 0; i < n; ++i) {
-            const TFoundFile& f = app.FoundFiles[i];
+            const FoundFile& f = app.FoundFiles[i];
             if ((type_id == 0 || f.type_group == type_id) && !f.name.empty() && test.passes(f))
                 rows.push_back(i);
         }
@@ -101,12 +101,12 @@ int32_t refresh_view(AppState& app)
                              app.view_type_id);
 }
 
-bool filter_is_on(const TCustomFilter& filter)
+bool filter_is_on(const CustomFilter& filter)
 {
     return filter.name_on || filter.date_on || filter.size_on || filter.hide_overwritten || filter.hide_temporary;
 }
 
-std::string filter_panel_text(const TCustomFilter& filter, int32_t lang_base)
+std::string filter_panel_text(const CustomFilter& filter, int32_t lang_base)
 {
     return lang_text(lang_base, filter_is_on(filter) ? 7 : 8);
 }
@@ -129,9 +129,9 @@ FilterDialogState initial_filter_dialog()
     return s;
 }
 
-TCustomFilter filter_from_dialog(const FilterDialogState& dialog)
+CustomFilter filter_from_dialog(const FilterDialogState& dialog)
 {
-    TCustomFilter f;
+    CustomFilter f;
     f.name_on = dialog.name_checked;
     f.date_on = dialog.date_checked;
     f.size_on = dialog.size_checked;

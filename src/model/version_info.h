@@ -56,13 +56,13 @@ struct FixedFileInfo {
 inline constexpr uint32_t fixed_file_info_signature = 0xFEEF04BD;
 inline constexpr std::size_t fixed_file_info_size = 52;
 
-class TVersionInfo {
+class VersionInfo {
 public:
     // Keeps a copy of the block. An empty block is no version information at
     // all: VersionInfoError "Unable to load version info resource".
-    explicit TVersionInfo(std::span<const uint8_t> block);
+    explicit VersionInfo(std::span<const uint8_t> block);
     // Over the block compiled into the program.
-    static TVersionInfo for_program();
+    static VersionInfo for_program();
 
     // Reads the block once; later calls return the first outcome. On failure
     // parse_error() says why ("Invalid version resource" for a bad signature

@@ -36,18 +36,18 @@ int32_t scan_drive(AppState& app, Host& host);
 // removed or kept as "….partial". Always returns 1, as the engines report
 // success and failure in the log. `result` (optional) says what happened and
 // where the file went.
-int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool keep_folder,
+int32_t undelete_file(AppState& app, Host& host, const FoundFile& file, bool keep_folder,
                       const std::filesystem::path& target_folder, UndeleteResult* result = nullptr);
 
 // An engine's recovery of one file into a new file it is given.
-using RecoveryEngine = FileOutcome (*)(AppState&, Host&, const TFoundFile&, TargetFile&);
+using RecoveryEngine = FileOutcome (*)(AppState&, Host&, const FoundFile&, TargetFile&);
 // Recovers one file with `engine` into a new file at `target`, which must not
 // exist yet; what is left of a refused file that holds nothing is removed.
-FileOutcome recover_into_path(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target,
+FileOutcome recover_into_path(AppState& app, Host& host, const FoundFile& file, const std::filesystem::path& target,
                               RecoveryEngine engine);
 
 // Wipes the on-disk traces of one found file; always returns 1.
-int32_t wipe_file(AppState& app, Host& host, TFoundFile& file, FileOutcome* result = nullptr);
+int32_t wipe_file(AppState& app, Host& host, FoundFile& file, FileOutcome* result = nullptr);
 
 // The " b" / " Kb" / " Mb" text of a size, with the given decimal separator
 // (0: the locale's).
@@ -63,16 +63,16 @@ std::string safe_name_piece(std::string_view piece);
 
 // The record's folders below its drive root ("C:\a\b\" gives a, b), each
 // made safe as one name.
-std::vector<std::string> record_folder_pieces(const TFoundFile& file);
+std::vector<std::string> record_folder_pieces(const FoundFile& file);
 
 // The file a recovery would write to when no name is taken: target folder,
 // optionally the record's folders, then its name; every piece made safe.
-std::filesystem::path compose_target(const std::filesystem::path& target_folder, const TFoundFile& file,
+std::filesystem::path compose_target(const std::filesystem::path& target_folder, const FoundFile& file,
                                      bool keep_folder);
 
 // Administrator tools: the 1024 raw bytes of a found NTFS file's MFT record,
 // and the first 512 bytes of a drive. False when nothing could be read.
-bool read_mft_record(AppState& app, Host& host, const TFoundFile& file, uint8_t (&destination)[1024]);
+bool read_mft_record(AppState& app, Host& host, const FoundFile& file, uint8_t (&destination)[1024]);
 bool read_first_sector(AppState& app, Host& host, const DriveInfo& drive, uint8_t (&destination)[512]);
 
 // Free bytes of a volume that is not mounted, counted from its own

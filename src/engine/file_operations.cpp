@@ -1,4 +1,4 @@
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 
 #include <clocale>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "engine/file_system_engine.h"
 #include "engine/target_folder.h"
 #include "model/lang_text.h"
-#include "volume/rda_buffering.h"
+#include "volume/volume_reader.h"
 
 namespace fw {
 
@@ -41,7 +41,7 @@ std::string safe_name_piece(std::string_view piece)
     return s;
 }
 
-std::vector<std::string> record_folder_pieces(const TFoundFile& file)
+std::vector<std::string> record_folder_pieces(const FoundFile& file)
 {
     std::vector<std::string> pieces;
     std::string_view rel(file.path);
@@ -60,7 +60,7 @@ std::vector<std::string> record_folder_pieces(const TFoundFile& file)
     return pieces;
 }
 
-std::filesystem::path compose_target(const std::filesystem::path& target_folder, const TFoundFile& file,
+std::filesystem::path compose_target(const std::filesystem::path& target_folder, const FoundFile& file,
                                      bool keep_folder)
 {
     std::string target = target_folder.native();
@@ -76,7 +76,7 @@ std::filesystem::path compose_target(const std::filesystem::path& target_folder,
     return target;
 }
 
-FileOutcome recover_into_path(AppState& app, Host& host, const TFoundFile& file, const std::filesystem::path& target,
+FileOutcome recover_into_path(AppState& app, Host& host, const FoundFile& file, const std::filesystem::path& target,
                               RecoveryEngine engine)
 {
     TargetFile out;
@@ -90,7 +90,7 @@ FileOutcome recover_into_path(AppState& app, Host& host, const TFoundFile& file,
     return outcome;
 }
 
-int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool keep_folder,
+int32_t undelete_file(AppState& app, Host& host, const FoundFile& file, bool keep_folder,
                       const std::filesystem::path& target_folder, UndeleteResult* result)
 {
     UndeleteResult r;
@@ -140,7 +140,7 @@ int32_t undelete_file(AppState& app, Host& host, const TFoundFile& file, bool ke
     return 1;
 }
 
-int32_t wipe_file(AppState& app, Host& host, TFoundFile& file, FileOutcome* result)
+int32_t wipe_file(AppState& app, Host& host, FoundFile& file, FileOutcome* result)
 {
     FileOutcome o = FileOutcome::not_handled;
     if (const FileSystemEngine* engine = engine_for(file.fs_name.kind()))
@@ -208,14 +208,14 @@ std::string wide_to_ansi(std::u16string_view text, uint16_t)
     return out;
 }
 
-bool read_mft_record(AppState& app, Host& host, const TFoundFile& file, uint8_t (&destination)[1024])
+bool read_mft_record(AppState& app, Host& host, const FoundFile& file, uint8_t (&destination)[1024])
 {
     if (file.fs_name.kind() != FileSystemKind::ntfs || file.entry_cluster <= 0)
         return false;
     const DriveInfo* d = drive_of(app, file);
     if (!d)
         return false;
-    TBuffer reader(host, std::string(1, file.drive_letter), d->source, 64);
+    VolumeReader reader(host, std::string(1, file.drive_letter), d->source, 64);
     if (reader.error_state != 0)
         return false;
     uint8_t s0[512];
@@ -236,7 +236,7 @@ bool read_mft_record(AppState& app, Host& host, const TFoundFile& file, uint8_t 
 bool read_first_sector(AppState& app, Host& host, const DriveInfo& drive, uint8_t (&destination)[512])
 {
     host.process_events();
-    TBuffer reader(host, std::string(1, drive.letter), drive.source, 64);
+    VolumeReader reader(host, std::string(1, drive.letter), drive.source, 64);
     if (reader.error_state == 2)
         return false;
     // Straight from the device: a volume whose sector 0 gives no cluster

@@ -1,8 +1,8 @@
-#include "model/u_versioninfo.h"
+#include "model/version_info.h"
 
 #include <cstring>
 
-#include "engine/undelete_unit.h"
+#include "engine/file_operations.h"
 #include "model/model_util.h"
 
 namespace fw {
@@ -142,18 +142,18 @@ bool same_name(std::string_view a, std::string_view b)
 
 } // namespace
 
-TVersionInfo::TVersionInfo(std::span<const uint8_t> block) : block_(block.begin(), block.end())
+VersionInfo::VersionInfo(std::span<const uint8_t> block) : block_(block.begin(), block.end())
 {
     if (block_.empty())
         throw VersionInfoError("Unable to load version info resource");
 }
 
-TVersionInfo TVersionInfo::for_program()
+VersionInfo VersionInfo::for_program()
 {
-    return TVersionInfo(std::span<const uint8_t>(version_resource, version_resource_size));
+    return VersionInfo(std::span<const uint8_t>(version_resource, version_resource_size));
 }
 
-bool TVersionInfo::Parse()
+bool VersionInfo::Parse()
 {
     if (!parsed_) {
         parsed_ = true;
@@ -172,7 +172,7 @@ bool TVersionInfo::Parse()
     return ok_;
 }
 
-bool TVersionInfo::walk()
+bool VersionInfo::walk()
 {
     const Reader r(block_);
     const Block root = r.block(0, block_.size(), true);
@@ -224,7 +224,7 @@ bool TVersionInfo::walk()
     return true;
 }
 
-std::optional<TVersionStringValue> TVersionInfo::find_value(std::string_view name)
+std::optional<TVersionStringValue> VersionInfo::find_value(std::string_view name)
 {
     if (!Parse())
         return std::nullopt;
@@ -234,7 +234,7 @@ std::optional<TVersionStringValue> TVersionInfo::find_value(std::string_view nam
     return std::nullopt;
 }
 
-std::string TVersionInfo::GetValue(std::string_view name)
+std::string VersionInfo::GetValue(std::string_view name)
 {
     std::optional<TVersionStringValue> v = find_value(name);
     if (!v)
@@ -242,13 +242,13 @@ std::string TVersionInfo::GetValue(std::string_view name)
     return v->value;
 }
 
-const std::vector<uint32_t>& TVersionInfo::translations()
+const std::vector<uint32_t>& VersionInfo::translations()
 {
     Parse();
     return translations_;
 }
 
-std::optional<FixedFileInfo> TVersionInfo::fixed_info()
+std::optional<FixedFileInfo> VersionInfo::fixed_info()
 {
     Parse();
     return fixed_;

@@ -10,13 +10,13 @@
 
 namespace fw {
 
-class TBuffer {
+class VolumeReader {
 public:
     // Reads sector 0 and sizes the volume from it; test error_state before use.
-    TBuffer(Host& host, std::string drive, VolumeSource source, uint16_t capacity_sectors);
-    virtual ~TBuffer();
-    TBuffer(const TBuffer&) = delete;
-    TBuffer& operator=(const TBuffer&) = delete;
+    VolumeReader(Host& host, std::string drive, VolumeSource source, uint16_t capacity_sectors);
+    virtual ~VolumeReader();
+    VolumeReader(const VolumeReader&) = delete;
+    VolumeReader& operator=(const VolumeReader&) = delete;
 
     // 0 usable; 1 sector 0 gives 0 sectors per cluster; 2 sector 0 unreadable.
     uint32_t error_state = 0;
