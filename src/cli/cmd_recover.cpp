@@ -1,5 +1,6 @@
 // recover: scan, then write the chosen deleted files into a target folder,
 // with a summary line or a JSON report of every file and its SHA-256.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +8,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/hashing.h"
 #include "cli/output.h"
+#include "engine/checked_math.h"
 #include "engine/commands.h"
 #include "engine/datetime.h"
 #include "engine/file_operations.h"
@@ -27,16 +28,6 @@ using nlohmann::json;
 namespace fw::cli {
 
 namespace {
-
-// A total of sizes read from volumes: a size the volume cannot hold must
-// not wrap the total round, so it stays at the largest value.
-int64_t add_size(int64_t total, int64_t size)
-{
-    if (size <= 0)
-        return total;
-    int64_t sum = 0;
-    return __builtin_add_overflow(total, size, &sum) ? std::numeric_limits<int64_t>::max() : sum;
-}
 
 // Sets the recovered file's modification time to the found file's. NTFS
 // dates are UTC; FAT dates are the local time the entry recorded.
@@ -186,7 +177,7 @@ int cmd_recover(Session& s, const Options& o)
         const FoundFile& f = app.FoundFiles[fr.index];
         if (fr.outcome == FileOutcome::ok) {
             ++written;
-            bytes = add_size(bytes, f.size);
+            bytes = sat_add(bytes, std::max<int64_t>(f.size, 0));
             if (o.preserve_times)
                 preserve_time(fr.target, f);
         } else if (fr.outcome != FileOutcome::interrupted) {

@@ -5,18 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/checked_math.h"
 #include "engine/target_folder.h"
 #include "model/lang_text.h"
 
 namespace fw {
 
 namespace {
-
-int64_t saturating_add(int64_t a, int64_t b)
-{
-    int64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
-}
 
 // Takes a record that loses its check mark out of the checked total. The
 // total wraps as the model's does: sizes come from the volume, and a sum of
@@ -79,7 +74,7 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
         if (app.FoundFiles[i].checked == 1) {
             // Sizes come from the volume: the total saturates instead of
             // overflowing, and a negative size adds nothing.
-            app.work_total = saturating_add(app.work_total, std::max<int64_t>(app.FoundFiles[i].size, 0));
+            app.work_total = sat_add(app.work_total, std::max<int64_t>(app.FoundFiles[i].size, 0));
             app.work_list.push_back(i);
         }
     }

@@ -12,17 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1)
-        return 0;
-    int bits = 12;
-    const std::vector<uint8_t> img = fuzz_fat::image_from_input(data, size, bits);
-    const std::string path = fuzz_support::volume_file(img.data(), img.size());
-    if (path.empty())
-        return 0;
-
-    fw::AppState app = fuzz_support::one_drive(path, bits == 32 ? "FAT32" : "FAT", static_cast<int64_t>(img.size()));
+    fw::AppState app;
     fuzz_support::QuietHost host;
-    if (fw::scan_fat(app, host) <= 0)
+    if (fuzz_fat::scan_input(data, size, app, host) == 0)
         return 0;
     const std::string out = "/tmp/fat-fuzz-out-" + std::to_string(::getpid());
     for (int32_t i = 0; i < app.found_count && i < 3; ++i) {

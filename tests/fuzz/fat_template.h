@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/fat/fat_engine.h"
+#include "fuzz_support.h"
+
 namespace fuzz_fat {
 
 inline void put16(std::vector<uint8_t>& v, size_t at, uint16_t x)
@@ -176,6 +179,22 @@ inline std::vector<uint8_t> image_from_input(const uint8_t* data, size_t size, i
                 img[off + k] = data[i];
     }
     return img;
+}
+
+// Makes the input's volume drive c of `app` and scans it; the volume's size,
+// or 0 when there is nothing to scan.
+inline int64_t scan_input(const uint8_t* data, size_t size, fw::AppState& app, fw::Host& host)
+{
+    if (size < 1)
+        return 0;
+    int bits = 12;
+    const std::vector<uint8_t> img = image_from_input(data, size, bits);
+    const std::string path = fuzz_support::volume_file(img.data(), img.size());
+    if (path.empty())
+        return 0;
+    const auto bytes = static_cast<int64_t>(img.size());
+    app = fuzz_support::one_drive(path, bits == 32 ? "FAT32" : "FAT", bytes);
+    return fw::scan_fat(app, host) > 0 ? bytes : 0;
 }
 
 } // namespace fuzz_fat

@@ -2,6 +2,7 @@
 // in-memory file, and the recovery of every found file into a folder of
 // this process under /dev/shm, emptied again after each input.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "engine/checked_math.h"
 #include "engine/records.h"
 #include "engine/file_operations.h"
 #include "volume/host.h"
@@ -86,8 +88,7 @@ inline void recover_all(fw::AppState& app, fw::Host& host, int64_t volume_bytes)
     app.work_done = 0;
     for (int32_t i = 0; i < app.found_count; ++i) {
         const fw::FoundFile& f = app.FoundFiles[i];
-        int64_t sum;
-        app.work_total = __builtin_add_overflow(app.work_total, f.size, &sum) ? INT64_MAX : sum;
+        app.work_total = fw::sat_add(app.work_total, std::max<int64_t>(f.size, 0));
     }
     for (int32_t i = 0; i < app.found_count; ++i) {
         fw::UndeleteResult r;
