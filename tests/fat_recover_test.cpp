@@ -614,7 +614,9 @@ TEST_F(FatRecoverTest, WipeRefusesAVolumeMountedReadWrite)
     if (run("ntfs-3g " + q(img) + " " + q(mnt) + " 2>&1") != 0)
         GTEST_SKIP() << "ntfs-3g cannot mount here";
     const std::string before = read_file(img);
-    const std::string refusal = mounted_rw_refusal(mount_state(VolumeSource{img.string(), 0, 0}));
+    const MountState mount = mount_state(VolumeSource{img.string(), 0, 0});
+    ASSERT_TRUE(mount.mounted && mount.read_write);
+    const std::string refusal = " Error: the volume is mounted read-write at " + mount.mount_point + ";";
     AppState app = fat_app(img, "FAT");
     FoundFile f;
     f.fs_name = "FAT";

@@ -197,7 +197,7 @@ TEST_F(FatScanTest, FloppyListsDeletedFilesAndTheContentsOfDeletedFolders)
     };
     EXPECT_EQ(listed(r.app), want);
     EXPECT_EQ(r.app.found_count, 6);
-    EXPECT_EQ(r.host.counter, "Files: 6");
+    EXPECT_EQ(r.host.found_count, 6);
     EXPECT_EQ(r.host.progress, 100);
     uint32_t ordinal = 0;
     for (const FoundFile& f : r.app.FoundFiles) {

@@ -144,7 +144,7 @@ TEST(NtfsScan, ListsDeletedFilesWithTheirFields)
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->size, 10000);
     EXPECT_EQ(plain->grade, 100);
-    EXPECT_EQ(v.host.counter, "Files: 2");
+    EXPECT_EQ(v.host.found_count, 2);
     EXPECT_EQ(v.host.progress, 100);
 }
 

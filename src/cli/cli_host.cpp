@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "cli/output.h"
-#include "model/lang_text.h"
+#include "model/messages.h"
 
 namespace fw::cli {
 
@@ -46,27 +46,13 @@ CliHost::~CliHost()
     std::fflush(stdout);
 }
 
-bool CliHost::is_per_file_line(const std::string& msg)
-{
-    // The texts of the language in use, looked up once: a run logs a line
-    // for every file.
-    if (per_file_base_ != app_.lang_base) {
-        per_file_base_ = app_.lang_base;
-        for (int i = 0; i < 4; ++i)
-            per_file_texts_[i] = lang_text(app_.lang_base, 72 + i);
-    }
-    for (const std::string& t : per_file_texts_)
-        if (!t.empty() && msg.compare(0, t.size(), t) == 0)
-            return true;
-    return false;
-}
-
-void CliHost::out_text(const std::string& msg, int kind, bool show)
+void CliHost::report(const Event& event)
 {
     clear_progress();
-    bool per_file = is_per_file_line(msg);
+    const bool per_file = message_per_file(event.id);
+    const bool show = message_in_box(event.id);
     // Lines carry names read from volumes: shown escaped, never raw.
-    const std::string shown = terminal_text(msg);
+    const std::string shown = terminal_text(message_text(event, app_.lang_base));
     if (per_file_to_stdout && per_file) {
         std::fwrite(shown.data(), 1, shown.size(), stdout);
         std::fputc('\n', stdout);
@@ -89,9 +75,9 @@ void CliHost::out_text(const std::string& msg, int kind, bool show)
     }
 }
 
-void CliHost::set_file_counter(const std::string& text)
+void CliHost::set_found_count(int64_t count)
 {
-    counter_ = text;
+    found_count_ = count;
     draw_progress();
 }
 
@@ -122,7 +108,8 @@ void CliHost::draw_progress()
         pct = 0;
     if (pct > 100)
         pct = 100;
-    std::fprintf(stderr, "\r\033[K%s %3d%%  %s", activity.c_str(), pct, terminal_text(counter_).c_str());
+    const std::string counter = found_count_ ? found_count_text(*found_count_, app_.lang_base) : std::string();
+    std::fprintf(stderr, "\r\033[K%s %3d%%  %s", activity.c_str(), pct, terminal_text(counter).c_str());
     std::fflush(stderr);
     progress_shown_ = true;
 }

@@ -7,7 +7,6 @@
 
 #include "engine/checked_math.h"
 #include "engine/target_folder.h"
-#include "model/lang_text.h"
 
 namespace fw {
 
@@ -29,7 +28,7 @@ ScanRun run_scan(AppState& app, Host& host)
     ScanRun run;
     app.stop_flag = false;
     clear_found_files(app);
-    host.set_file_counter(lang_text(app.lang_base, 9) + "0");
+    host.set_found_count(0);
     host.set_progress(0);
     for (int32_t i = 0; i < static_cast<int32_t>(app.Drives.size()); ++i) {
         app.current_drive = i;
@@ -37,28 +36,28 @@ ScanRun run_scan(AppState& app, Host& host)
         clear_folder_cache(d);
         if (!d.selected || app.stop_flag)
             continue;
-        host.out_text(lang_text(app.lang_base, 38) + drive_root_text(d.letter) + " ...", msg_error, false);
+        host.report({Message::scan_drive_started, d.letter});
         int32_t r = scan_drive(app, host);
         if (r <= 0) {
-            host.out_text(lang_text(app.lang_base, 41), msg_error, false);
+            host.report(Message::scan_drive_failed);
             run.failed_drives.push_back(d.letter);
             continue;
         }
         run.any_scanned = true;
         if (app.stop_flag) {
             run.interrupted = true;
-            host.out_text(lang_text(app.lang_base, 39), msg_error, false);
+            host.report(Message::scan_stopped);
         } else {
-            host.out_text(lang_text(app.lang_base, 40) + drive_root_text(d.letter), msg_error, false);
+            host.report({Message::scan_drive_done, d.letter});
         }
     }
-    host.set_file_counter(lang_text(app.lang_base, 9) + std::to_string(app.found_count));
+    host.set_found_count(app.found_count);
     if (app.found_count > 0)
-        host.out_text(lang_text(app.lang_base, 34), msg_error, false);
+        host.report(Message::list_building);
     if (!app.Drives.empty())
-        host.out_text(lang_text(app.lang_base, 35) + std::to_string(app.found_count), msg_error, false);
+        host.report({Message::found_total, 0, {}, {}, app.found_count});
     if (!run.any_scanned)
-        host.out_text(lang_text(app.lang_base, 51), msg_error, false);
+        host.report(Message::no_drive_scanned);
     return run;
 }
 
@@ -81,7 +80,7 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
     app.work_done = 0;
     if (app.work_total <= 0) {
         run.nothing_to_do = true;
-        host.out_text(lang_text(app.lang_base, 55), msg_error, true);
+        host.report(Message::undelete_nothing);
         return run;
     }
     // The target folder is opened once, before anything is written: a folder
@@ -89,13 +88,12 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
     auto target = TargetFolder::open(target_folder);
     if (!target) {
         run.target_unusable = true;
-        host.out_text(lang_text(app.lang_base, 72) + std::strerror(errno) + ": " + target_folder.native(), msg_error,
-                      true);
+        host.report({Message::target_unusable, 0, target_folder.native(), std::strerror(errno)});
         return run;
     }
     host.set_progress_max(100);
     host.set_progress(0);
-    host.out_text(lang_text(app.lang_base, 52), msg_error, false);
+    host.report(Message::undelete_started);
     // The run's files share the volumes opened for them and the target
     // folder until the run ends.
     app.run_cache = std::make_shared<RunCache>();
@@ -121,14 +119,12 @@ UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path&
         if (is_out_of_space(r.write_error)) {
             // Every file after this one would fail the same way.
             run.out_of_space = true;
-            host.out_text(lang_text(app.lang_base, 72) + "no space left in " + target_folder.native() +
-                              "; the run stops here",
-                          msg_error, true);
+            host.report({Message::target_out_of_space, 0, target_folder.native()});
             break;
         }
     }
     run.interrupted = app.stop_flag;
-    host.out_text(lang_text(app.lang_base, run.interrupted || run.out_of_space ? 53 : 54), msg_error, false);
+    host.report(run.interrupted || run.out_of_space ? Message::undelete_stopped : Message::undelete_done);
     host.set_progress(100);
     return run;
 }
@@ -148,12 +144,12 @@ WipeRun run_wipe(AppState& app, Host& host)
     app.work_done = 0;
     if (app.work_total == 0) {
         run.nothing_to_do = true;
-        host.out_text(lang_text(app.lang_base, 60), msg_error, true);
+        host.report(Message::wipe_nothing);
         return run;
     }
     host.set_progress_max(app.work_total);
     host.set_progress(0);
-    host.out_text(" Start wipe", msg_error, false);
+    host.report(Message::wipe_started);
     for (int32_t idx : app.work_list) {
         if (app.stop_flag)
             break;
@@ -171,7 +167,7 @@ WipeRun run_wipe(AppState& app, Host& host)
     }
     host.set_progress(app.work_total);
     run.interrupted = app.stop_flag;
-    host.out_text(lang_text(app.lang_base, run.interrupted ? 58 : 59), msg_info, false);
+    host.report(run.interrupted ? Message::wipe_stopped : Message::wipe_done);
     return run;
 }
 

@@ -8,7 +8,6 @@
 
 #include "engine/file_system_engine.h"
 #include "engine/target_folder.h"
-#include "model/lang_text.h"
 #include "volume/volume_reader.h"
 
 namespace fw {
@@ -81,7 +80,7 @@ FileOutcome recover_into_path(AppState& app, Host& host, const FoundFile& file, 
 {
     TargetFile out;
     if (!out.create(target)) {
-        host.out_text(lang_text(app.lang_base, 72) + std::strerror(errno) + ": " + target.native(), msg_error, false);
+        host.report({Message::error, 0, target.native(), std::strerror(errno)});
         return FileOutcome::failed;
     }
     FileOutcome outcome = engine(app, host, file, out);
@@ -103,8 +102,7 @@ int32_t undelete_file(AppState& app, Host& host, const FoundFile& file, bool kee
         own = TargetFolder::open(target_folder);
         if (!own) {
             r.write_error = errno;
-            host.out_text(lang_text(app.lang_base, 72) + std::strerror(r.write_error) + ": " + target_folder.native(),
-                          msg_error, false);
+            host.report({Message::error, 0, target_folder.native(), std::strerror(r.write_error)});
             r.outcome = FileOutcome::failed;
             if (result)
                 *result = std::move(r);
@@ -115,8 +113,7 @@ int32_t undelete_file(AppState& app, Host& host, const FoundFile& file, bool kee
     TargetFile out;
     if (!folder->create_file(file, keep_folder, out)) {
         r.write_error = errno;
-        host.out_text(lang_text(app.lang_base, 72) + std::strerror(r.write_error) + ": " + out.shown(), msg_error,
-                      false);
+        host.report({Message::error, 0, out.shown(), std::strerror(r.write_error)});
         r.outcome = FileOutcome::failed;
         r.target = out.shown();
     } else {
@@ -129,9 +126,7 @@ int32_t undelete_file(AppState& app, Host& host, const FoundFile& file, bool kee
             // A file that was not written whole must not pass for a good copy.
             std::string kept = folder->set_aside();
             if (!kept.empty())
-                host.out_text(lang_text(app.lang_base, 72) + out.shown() +
-                                  ": not written whole; the bytes read are kept in " + kept,
-                              msg_error, false);
+                host.report({Message::file_error, 0, out.shown(), "not written whole; the bytes read are kept in " + kept});
             r.target = kept;
         }
     }

@@ -4,19 +4,22 @@
 #include <algorithm>
 #include <QMessageBox>
 
+#include "model/messages.h"
+
 namespace fw::ui {
 
-GuiHost::GuiHost(QWidget* owner, QPlainTextEdit* log, QLabel* counter, QProgressBar* progress)
-    : owner_(owner), log_(log), counter_(counter), progress_(progress)
+GuiHost::GuiHost(QWidget* owner, QPlainTextEdit* log, QLabel* counter, QProgressBar* progress,
+                 std::function<int32_t()> language)
+    : owner_(owner), log_(log), counter_(counter), progress_(progress), language_(std::move(language))
 {
     since_events_.start();
 }
 
-void GuiHost::out_text(const std::string& msg, int kind, bool show)
+void GuiHost::report(const Event& event)
 {
-    QString text = QString::fromStdString(msg);
-    if (show) {
-        if (kind == msg_error)
+    QString text = QString::fromStdString(message_text(event, language_()));
+    if (message_in_box(event.id)) {
+        if (message_kind(event.id) == msg_error)
             QMessageBox::critical(owner_, QStringLiteral("Fennowick"), text.trimmed());
         else
             QMessageBox::information(owner_, QStringLiteral("Fennowick"), text.trimmed());
@@ -24,7 +27,12 @@ void GuiHost::out_text(const std::string& msg, int kind, bool show)
     log_->appendPlainText(text);
 }
 
-void GuiHost::set_file_counter(const std::string& text) { counter_->setText(QString::fromStdString(text)); }
+void GuiHost::log_line(const std::string& text) { log_->appendPlainText(QString::fromStdString(text)); }
+
+void GuiHost::set_found_count(int64_t count)
+{
+    counter_->setText(QString::fromStdString(found_count_text(count, language_())));
+}
 
 void GuiHost::set_progress(int64_t position)
 {

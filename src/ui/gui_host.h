@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QWidget>
+#include <functional>
 
 #include "volume/host.h"
 
@@ -14,13 +15,18 @@ namespace fw::ui {
 
 class GuiHost : public Host {
 public:
-    GuiHost(QWidget* owner, QPlainTextEdit* log, QLabel* counter, QProgressBar* progress);
+    // `language` gives the base of the language the window shows.
+    GuiHost(QWidget* owner, QPlainTextEdit* log, QLabel* counter, QProgressBar* progress,
+            std::function<int32_t()> language);
 
-    void out_text(const std::string& msg, int kind, bool show) override;
-    void set_file_counter(const std::string& text) override;
+    void report(const Event& event) override;
+    void set_found_count(int64_t count) override;
     void set_progress(int64_t position) override;
     void set_progress_max(int64_t maximum) override;
     void process_events() override;
+
+    // A line of the window's own into the status log.
+    void log_line(const std::string& text);
 
 private:
     QWidget* owner_;
@@ -29,6 +35,7 @@ private:
     QProgressBar* progress_;
     int64_t maximum_ = 100;
     QElapsedTimer since_events_;
+    std::function<int32_t()> language_;
 };
 
 } // namespace fw::ui

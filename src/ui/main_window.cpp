@@ -32,7 +32,7 @@ MainWindow::MainWindow(std::vector<std::string> sources, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Fennowick") + text(app_, 5));
     build_layout();
-    host_ = std::make_unique<GuiHost>(this, log_, files_panel_, progress_);
+    host_ = std::make_unique<GuiHost>(this, log_, files_panel_, progress_, [this] { return app_.lang_base; });
     draw_drives();
     log_->appendPlainText(text(app_, 42) + QDateTime::currentDateTime().toString(Qt::TextDate));
 }
@@ -132,7 +132,7 @@ void MainWindow::draw_drives()
     std::vector<SourceError> errors;
     get_drives(app_, *host_, sources_, true, &errors);
     for (const auto& e : errors)
-        host_->out_text(" Error: cannot read " + e.source + ": " + e.message, msg_error, false);
+        host_->log_line(" Error: cannot read " + e.source + ": " + e.message);
     QSignalBlocker block(drives_);
     drives_->clear();
     auto* root = new QTreeWidgetItem(drives_, {text(app_, 10)});

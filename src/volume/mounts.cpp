@@ -299,10 +299,4 @@ MountState mount_state(const VolumeSource& src)
     return m;
 }
 
-std::string mounted_rw_refusal(const MountState& m)
-{
-    return " Error: the volume is mounted read-write at " + m.mount_point +
-           "; writing under a mounted file system would corrupt it. Unmount it (or remount it read-only) first.";
-}
-
 } // namespace fw

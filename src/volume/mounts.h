@@ -19,7 +19,5 @@ struct MountState {
 // source counts when a process of that name holds the volume open.
 MountState mount_state(const VolumeSource& src);
 
-// The message a write refuses with when the volume is mounted read-write.
-std::string mounted_rw_refusal(const MountState& m);
 
 } // namespace fw

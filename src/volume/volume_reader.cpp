@@ -40,7 +40,7 @@ VolumeReader::VolumeReader(Host& host, std::string drive_, VolumeSource source, 
 
     int64_t got = read_sectors(1, 0);
     if (got < 512) {
-        host_.out_text(" Unable to read drive. Administrator rights may be required.", msg_error, true);
+        host_.report(Message::drive_unreadable);
         error_state = 2;
         return;
     }
@@ -55,7 +55,7 @@ VolumeReader::VolumeReader(Host& host, std::string drive_, VolumeSource source, 
         size = volume_bytes_ / 512;
     int64_t spc = s0[13];
     if (spc == 0) {
-        host_.out_text(" Sector Per Cluster - Zero", msg_error, true);
+        host_.report({Message::volume_fault, 0, {}, " Sector Per Cluster - Zero"});
         error_state = 1;
         return;
     }
@@ -74,8 +74,7 @@ int64_t VolumeReader::read_sectors(uint16_t count, int64_t start)
     if (os_family() != "NT")
         return 0;
     if (fd_ < 0) {
-        host_.out_text("Open disk error - " + std::to_string(open_error_) + " (" + std::strerror(open_error_) + ")",
-                       msg_error, true);
+        host_.report({Message::volume_fault, 0, {}, "Open disk error - " + std::to_string(open_error_) + " (" + std::strerror(open_error_) + ")"});
         return 0;
     }
     int64_t want = static_cast<int64_t>(count) * 512;
@@ -147,15 +146,15 @@ int64_t VolumeReader::read_bytes(uint32_t count, void* dst, int64_t offset)
                    "||" + std::to_string(sectors_per_cluster);
         };
         if (bnd < window_count || window_count < 0) {
-            host_.out_text("Sector count invalid" + numbers(window_count), msg_error, false);
+            host_.report_diagnostic("Sector count invalid" + numbers(window_count));
             window_count = 0;
         }
         if (bnd < window_start || window_start < 0 || window_start > window_end) {
-            host_.out_text("Start Sector invalid" + numbers(window_start), msg_error, false);
+            host_.report_diagnostic("Start Sector invalid" + numbers(window_start));
             window_start = 0;
         }
         if (bnd < window_end || window_end < 0) {
-            host_.out_text("End Sector invalid" + numbers(window_end), msg_error, false);
+            host_.report_diagnostic("End Sector invalid" + numbers(window_end));
             window_end = 0;
         }
         int64_t got = read_sectors(static_cast<uint16_t>(window_count & 0xFFFF), window_start);
@@ -167,8 +166,7 @@ int64_t VolumeReader::read_bytes(uint32_t count, void* dst, int64_t offset)
         position = offset % 512;
     }
     if (position > buffer_bytes || position < 0) {
-        host_.out_text("Start Offset Error" + std::to_string(position) + "||" + std::to_string(offset) + "||512",
-                       msg_error, true);
+        host_.report({Message::volume_fault, 0, {}, "Start Offset Error" + std::to_string(position) + "||" + std::to_string(offset) + "||512"});
         position = 0;
     }
     // Never copy past the bytes the window holds: what the volume could not
@@ -176,9 +174,8 @@ int64_t VolumeReader::read_bytes(uint32_t count, void* dst, int64_t offset)
     int64_t avail = static_cast<int64_t>(buffer_bytes) - position;
     int64_t take = std::min<int64_t>(count, std::max<int64_t>(avail, 0));
     if (static_cast<int64_t>(count) + position > capacity_bytes_)
-        host_.out_text("Request larger than window" + std::to_string(count) + "||" + std::to_string(offset) + "||" +
-                           std::to_string(capacity_bytes_),
-                       msg_error, false);
+        host_.report_diagnostic("Request larger than window" + std::to_string(count) + "||" + std::to_string(offset) +
+                                "||" + std::to_string(capacity_bytes_));
     auto* out = static_cast<uint8_t*>(dst);
     if (take > 0)
         std::memcpy(out, buffer.get() + position, static_cast<size_t>(take));

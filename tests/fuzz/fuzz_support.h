@@ -21,7 +21,7 @@ namespace fuzz_support {
 
 class QuietHost : public fw::Host {
 public:
-    void out_text(const std::string&, int, bool) override {}
+    void report(const Event&) override {}
 };
 
 // One in-memory file per process holding the current input's volume; its

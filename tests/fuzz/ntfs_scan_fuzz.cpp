@@ -13,7 +13,7 @@ namespace {
 
 class QuietHost : public fw::Host {
 public:
-    void out_text(const std::string&, int, bool) override {}
+    void report(const Event&) override {}
 };
 
 } // namespace

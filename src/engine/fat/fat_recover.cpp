@@ -14,7 +14,6 @@
 #include "engine/fat/fat_engine.h"
 #include "engine/fat/fat_volume.h"
 #include "engine/target_file.h"
-#include "model/lang_text.h"
 #include "volume/mounts.h"
 
 namespace fw {
@@ -35,11 +34,10 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, c
 
 FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, TargetFile& out)
 {
-    const std::string error_text = lang_text(app.lang_base, 72);
     const std::string& where = out.shown();
     DriveInfo* drive = drive_of(app, file);
     if (!drive) {
-        host.out_text(error_text + where + ": the drive of this file is no longer in the drive list", msg_error, false);
+        host.report({Message::file_error, 0, where, "the drive of this file is no longer in the drive list"});
         return FileOutcome::failed;
     }
     const std::string letter(1, drive->letter);
@@ -53,16 +51,13 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, T
     std::string why;
     auto geo = load_geometry(alloc_buffer, drive->fs_name, drive->total_bytes, &why);
     if (!geo) {
-        host.out_text(error_text + where + ": drive " + upper_letter(drive->letter) + ": is not a usable FAT volume: " + why,
-                      msg_error, false);
+        host.report({Message::file_error, 0, where, "drive " + upper_letter(drive->letter) + ": is not a usable FAT volume: " + why});
         return FileOutcome::failed;
     }
     // A first cluster outside the data region would have the copy read the
     // boot sector, the tables or nothing at all as the file's data.
     if (!geo->valid_cluster(file.first_cluster) || file.size < 0) {
-        host.out_text(error_text + where + ": its first cluster " + std::to_string(file.first_cluster) +
-                          " lies outside the data region",
-                      msg_error, false);
+        host.report({Message::file_error, 0, where, "its first cluster " + std::to_string(file.first_cluster) + " lies outside the data region"});
         return FileOutcome::failed;
     }
     // The copy takes clusters from the first one onward and never goes back:
@@ -71,10 +66,7 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, T
     const int64_t available =
         (static_cast<int64_t>(geo->max_cluster) - file.first_cluster + 1) * static_cast<int64_t>(geo->cluster_bytes);
     if (file.size > available) {
-        host.out_text(error_text + where + ": its size of " + std::to_string(file.size) + " bytes is more than the " +
-                          std::to_string(available) + " bytes the volume holds from its first cluster " +
-                          std::to_string(file.first_cluster) + " on; nothing was written",
-                      msg_error, false);
+        host.report({Message::file_error, 0, where, "its size of " + std::to_string(file.size) + " bytes is more than the " + std::to_string(available) + " bytes the volume holds from its first cluster " + std::to_string(file.first_cluster) + " on; nothing was written"});
         return FileOutcome::failed;
     }
 
@@ -102,13 +94,12 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, T
         if (amount > 0) {
             uint8_t* dst = out.room(static_cast<size_t>(amount));
             if (!dst) {
-                host.out_text(error_text + where + ": " + std::strerror(out.write_error()), msg_error, false);
+                host.report({Message::file_error, 0, where, std::strerror(out.write_error())});
                 out.finish();
                 return FileOutcome::failed;
             }
             if (!main_reader.read_range(dst, amount, geo->cluster_pos(c))) {
-                host.out_text(error_text + where + ": cluster " + std::to_string(c) + " could not be read", msg_error,
-                              false);
+                host.report({Message::file_error, 0, where, "cluster " + std::to_string(c) + " could not be read"});
                 out.unfill(static_cast<size_t>(amount));
                 out.finish();
                 return FileOutcome::failed;
@@ -136,36 +127,32 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, T
         c = next;
     }
     if (!out.finish()) {
-        host.out_text(error_text + where + ": " + std::strerror(out.write_error()), msg_error, false);
+        host.report({Message::file_error, 0, where, std::strerror(out.write_error())});
         return FileOutcome::failed;
     }
     if (app.stop_flag) {
-        host.out_text(lang_text(app.lang_base, 73) + where, msg_info, false);
+        host.report({Message::file_stopped, 0, where});
         return FileOutcome::interrupted;
     }
     if (ran_out) {
-        host.out_text(error_text + where + ": the volume ends after " + std::to_string(written) + " of " +
-                          std::to_string(file.size) + " bytes",
-                      msg_error, false);
+        host.report({Message::file_error, 0, where, "the volume ends after " + std::to_string(written) + " of " + std::to_string(file.size) + " bytes"});
         return FileOutcome::failed;
     }
-    host.out_text(lang_text(app.lang_base, 74) + where, msg_info, false);
+    host.report({Message::file_recovered, 0, where});
     return FileOutcome::ok;
 }
 
 FileOutcome wipe_fat_file(AppState& app, Host& host, FoundFile& file)
 {
-    const std::string error_text = lang_text(app.lang_base, 72);
     DriveInfo* drive = drive_of(app, file);
     if (!drive) {
-        host.out_text(error_text + file.name + ": the drive of this file is no longer in the drive list", msg_error,
-                      false);
+        host.report({Message::file_error, 0, file.name, "the drive of this file is no longer in the drive list"});
         return FileOutcome::failed;
     }
     // Writing under a mounted file system would corrupt it.
     MountState m = mount_state(drive->source);
     if (m.mounted && m.read_write) {
-        host.out_text(mounted_rw_refusal(m), msg_error, false);
+        host.report({Message::volume_mounted_rw, 0, m.mount_point});
         return FileOutcome::failed;
     }
     const std::string letter(1, drive->letter);
@@ -175,15 +162,13 @@ FileOutcome wipe_fat_file(AppState& app, Host& host, FoundFile& file)
     std::string why;
     auto geo = load_geometry(main_reader, drive->fs_name, drive->total_bytes, &why);
     if (!geo) {
-        host.out_text(error_text + file.name + ": drive " + upper_letter(drive->letter) +
-                          ": is not a usable FAT volume: " + why,
-                      msg_error, false);
+        host.report({Message::file_error, 0, file.name, "drive " + upper_letter(drive->letter) + ": is not a usable FAT volume: " + why});
         return FileOutcome::failed;
     }
     VolumeReader alloc_buffer(host, letter, drive->source, app.small_buffer_count);
     FatTable alloc_reader(*geo, alloc_buffer, 1);
     auto refuse = [&](const std::string& reason) {
-        host.out_text(error_text + file.name + ": " + reason + "; nothing was written", msg_error, false);
+        host.report({Message::file_error, 0, file.name, reason + "; nothing was written"});
         return FileOutcome::failed;
     };
 
@@ -246,13 +231,11 @@ FileOutcome wipe_fat_file(AppState& app, Host& host, FoundFile& file)
     }
     for (const auto& [sector, image] : sectors) {
         if (main_reader.write_sectors(1, image.data(), sector) != 512) {
-            host.out_text(error_text + file.name + ": writing sector " + std::to_string(sector) + " failed: " +
-                              std::strerror(errno),
-                          msg_error, false);
+            host.report({Message::file_error, 0, file.name, "writing sector " + std::to_string(sector) + " failed: " + std::strerror(errno)});
             return FileOutcome::failed;
         }
     }
-    host.out_text(lang_text(app.lang_base, 75) + file.name, msg_info, false);
+    host.report({Message::file_wiped, 0, file.name});
     return FileOutcome::ok;
 }
 

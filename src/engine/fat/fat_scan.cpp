@@ -11,7 +11,6 @@
 #include "engine/fat/fat_names.h"
 #include "engine/fat/fat_scan.h"
 #include "engine/fat/fat_engine.h"
-#include "model/lang_text.h"
 
 namespace fw {
 
@@ -19,12 +18,12 @@ int32_t fat_grade(Host& host, const FatGeometry& geo, FatTable& alloc_reader, ui
                              int64_t size)
 {
     if (geo.bytes_per_sector == 0) {
-        host.out_text("Division by Zero - CheckRecoveryQuality - 1", msg_error, false);
+        host.report_diagnostic("Division by Zero - CheckRecoveryQuality - 1");
         return grade_error;
     }
     const int64_t cluster_bytes = static_cast<int64_t>(geo.sectors_per_cluster) * geo.bytes_per_sector;
     if (cluster_bytes <= 0) {
-        host.out_text("Division by Zero - CheckRecoveryQuality - 2", msg_error, false);
+        host.report_diagnostic("Division by Zero - CheckRecoveryQuality - 2");
         return grade_error;
     }
     // On a drive shorter than its boot sector says, a file whose clusters
@@ -98,8 +97,7 @@ public:
     FatScan(AppState& app, Host& host, DriveInfo& drive, VolumeReader& main_reader, const FatGeometry& geo,
             FatTable& chain_reader, FatTable& alloc_reader)
         : app_(app), host_(host), drive_(drive), main_reader_(main_reader), geo_(geo), chain_reader_(chain_reader),
-          alloc_reader_(alloc_reader), counter_text_(lang_text(app.lang_base, 9)),
-          error_text_(lang_text(app.lang_base, 72))
+          alloc_reader_(alloc_reader)
     {
         used_bytes_ = drive.total_bytes - drive.free_bytes;
     }
@@ -131,9 +129,8 @@ private:
             // A deleted folder's first cluster may be anything by now; a live
             // one pointing outside the data region is damage worth a line.
             if (!deleted)
-                host_.out_text(error_text_ + "folder " + display_path(parent) + name + " starts at cluster " +
-                                   std::to_string(a) + ", outside the data region; it is skipped",
-                               msg_error, false);
+                host_.report({Message::error, 0, {}, "folder " + display_path(parent) + name + " starts at cluster " +
+                                        std::to_string(a) + ", outside the data region; it is skipped"});
             return;
         }
         if (!walked_.insert(a).second)
@@ -196,9 +193,8 @@ private:
         if (why) {
             w.at_end = true;
             if (!w.deleted)
-                host_.out_text(error_text_ + "the chain of folder " + display_path(w.dir_id) + " " + why +
-                                   " after cluster " + std::to_string(w.s) + "; the rest of the folder is skipped",
-                               msg_error, false);
+                host_.report({Message::error, 0, {}, "the chain of folder " + display_path(w.dir_id) + " " + why + " after cluster " +
+                                        std::to_string(w.s) + "; the rest of the folder is skipped"});
             return;
         }
         w.s = next;
@@ -318,7 +314,7 @@ private:
         f.entry_cluster = set_cluster;
         f.entry_offset = set_offset;
         append_found_file(app_, std::move(f));
-        host_.set_file_counter(counter_text_ + std::to_string(app_.found_count));
+        host_.set_found_count(app_.found_count);
     }
 
     // The folder path of a directory: drive letter, ":\", then the names from
@@ -376,8 +372,6 @@ private:
     const FatGeometry& geo_;
     FatTable& chain_reader_;
     FatTable& alloc_reader_;
-    const std::string counter_text_;
-    const std::string error_text_;
 
     std::vector<FolderEntry> dir_list_;
     std::unordered_set<uint32_t> walked_;   // first clusters in dir_list_
@@ -400,24 +394,22 @@ int32_t scan_fat(AppState& app, Host& host)
     VolumeReader main_reader(host, letter, drive.source, app.reader_sectors);
     if (main_reader.error_state != 0)
         return 0;
-    const std::string error_text = lang_text(app.lang_base, 72);
     std::string why;
     auto geo = load_geometry(main_reader, drive.fs_name, drive.total_bytes, &why);
     if (!geo) {
-        host.out_text(error_text + "drive " + letter + ": is not a usable FAT volume: " + why, msg_error, false);
+        host.report({Message::drive_error, drive.letter, {}, "is not a usable FAT volume: " + why});
         return 0;
     }
     if (geo->fat32 && !geo->valid_cluster(geo->root_cluster)) {
-        host.out_text(error_text + "drive " + letter + ": names cluster " + std::to_string(geo->root_cluster) +
-                          " as its root folder, outside the data region",
-                      msg_error, false);
+        host.report({Message::drive_error, drive.letter, {},
+                     "names cluster " + std::to_string(geo->root_cluster) + " as its root folder, outside the data region"});
         return 0;
     }
     if (geo->boot_max_cluster > geo->max_cluster)
-        host.out_text(error_text + "drive " + letter + ": is shorter than its boot sector says (" +
-                          std::to_string(geo->volume_bytes) + " bytes, clusters up to " +
-                          std::to_string(geo->boot_max_cluster) + "); files past its end cannot be read",
-                      msg_error, false);
+        host.report({Message::drive_error, drive.letter, {},
+                     "is shorter than its boot sector says (" + std::to_string(geo->volume_bytes) +
+                         " bytes, clusters up to " + std::to_string(geo->boot_max_cluster) +
+                         "); files past its end cannot be read"});
     VolumeReader chain_buffer(host, letter, drive.source, app.reader_sectors);
     VolumeReader alloc_buffer(host, letter, drive.source, app.reader_sectors);
     FatTable chain_reader(*geo, chain_buffer, 4);

@@ -10,7 +10,6 @@
 #include "engine/ntfs/ntfs_engine.h"
 #include "engine/ntfs/ntfs_volume.h"
 #include "engine/target_file.h"
-#include "model/lang_text.h"
 
 namespace fw {
 
@@ -40,7 +39,7 @@ private:
 
     void fail(const std::string& why)
     {
-        host_.out_text(lang_text(app_.lang_base, 72) + why + ": " + target_, msg_error, false);
+        host_.report({Message::error, 0, target_, why});
     }
 
     // Writes n bytes at the current position (zeros when `hole`), zeroing
@@ -205,7 +204,6 @@ FileOutcome recover_ntfs_file(AppState& app, Host& host, const FoundFile& file, 
 
 FileOutcome recover_ntfs_file(AppState& app, Host& host, const FoundFile& file, TargetFile& out)
 {
-    const std::string error = lang_text(app.lang_base, 72);
     const std::string& where = out.shown();
     auto found = open_found_record(app, host, file, where);
     if (!found)
@@ -213,42 +211,41 @@ FileOutcome recover_ntfs_file(AppState& app, Host& host, const FoundFile& file, 
     NtfsVolume& vol = *found->vol;
     std::vector<uint8_t>& rec = found->record;
     if (!found->place.ok) {
-        host.out_text(error + "the file's MFT record cannot be read any more: " + where, msg_error, false);
+        host.report({Message::error, 0, where, "the file's MFT record cannot be read any more"});
         return FileOutcome::failed;
     }
     // A record that a new file has taken since the scan describes that
     // file's data, not this one's.
     auto h = *record_header(rec);
     if ((h.flags.get() & record_in_use) || cut_chars(vol.name_of(rec, file.record_no).name, 255) != file.name) {
-        host.out_text(error + "the file's MFT record now belongs to another file: " + where, msg_error, false);
+        host.report({Message::error, 0, where, "the file's MFT record now belongs to another file"});
         return FileOutcome::failed;
     }
     DataStream data = vol.stream_of(rec, file.record_no, at_data);
     if (!data.present) {
-        host.out_text(error + "the file's MFT record holds no usable data attribute: " + where, msg_error, false);
+        host.report({Message::error, 0, where, "the file's MFT record holds no usable data attribute"});
         return FileOutcome::failed;
     }
 
     // Refused before any data is copied: such a stream could make a file of
     // many times the volume's size.
     if (std::string fault = vol.stream_fault(data); !fault.empty()) {
-        host.out_text(error + "the file's MFT record is damaged: " + fault + "; nothing was copied: " + where,
-                      msg_error, false);
+        host.report({Message::error, 0, where, "the file's MFT record is damaged: " + fault + "; nothing was copied"});
         return FileOutcome::failed;
     }
     Recovery recovery(app, host, vol, data, out, where);
     bool whole = recovery.run();
     if (!out.finish()) {
-        host.out_text(error + std::strerror(errno) + ": " + where, msg_error, false);
+        host.report({Message::error, 0, where, std::strerror(errno)});
         return FileOutcome::failed;
     }
     if (recovery.stopped() || app.stop_flag) {
-        host.out_text(lang_text(app.lang_base, 73) + where, msg_plain, false);
+        host.report({Message::file_stopped, 0, where});
         return FileOutcome::interrupted;
     }
     if (!whole)
         return FileOutcome::failed;
-    host.out_text(lang_text(app.lang_base, 74) + where, msg_plain, false);
+    host.report({Message::file_recovered, 0, where});
     return FileOutcome::ok;
 }
 

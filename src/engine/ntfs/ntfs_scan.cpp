@@ -7,7 +7,6 @@
 
 #include "engine/checked_math.h"
 #include "engine/ntfs/ntfs_engine.h"
-#include "model/lang_text.h"
 
 namespace fw::ntfs {
 
@@ -222,10 +221,9 @@ std::string NtfsScan::ntfs_folder_path(uint32_t folder)
 
 void NtfsScan::record_walk()
 {
-    const std::string prefix = lang_text(app_.lang_base, 9);
     DataStream b = vol_.stream_of(vol_.mft_record0, mft_record_mft, at_bitmap);
     if (!b.present) {
-        host_.out_text("error in MFT AttributeBitmap", msg_error, true);
+        host_.report({Message::volume_fault, 0, {}, "error in MFT AttributeBitmap"});
         return;
     }
     // Only the bits of records the MFT holds are needed, however large the
@@ -286,11 +284,11 @@ void NtfsScan::record_walk()
         append_found_file(app_, std::move(f));
 
         if (r % 100 == 0) {
-            host_.set_file_counter(prefix + std::to_string(app_.found_count));
+            host_.set_found_count(app_.found_count);
             host_.set_progress(std::min<int64_t>(static_cast<int64_t>(r) * 100 / count, 100));
         }
     }
-    host_.set_file_counter(prefix + std::to_string(app_.found_count));
+    host_.set_found_count(app_.found_count);
     host_.set_progress(100);
 }
 
@@ -306,16 +304,15 @@ int32_t scan_ntfs(AppState& app, Host& host)
     if (!vol.open())
         return 0;
     if (!vol.load_mft()) {
-        host.out_text("Cannot load MFT", msg_error, true);
+        host.report({Message::volume_fault, 0, {}, "Cannot load MFT"});
         return 1;
     }
     if (vol.source_cut_short()) {
         const DriveInfo& d = app.Drives[app.current_drive];
-        host.out_text(lang_text(app.lang_base, 72) + "drive " + std::string(1, d.letter) +
-                          ": is shorter than its boot sector says (" + std::to_string(vol.volume_bytes()) + " of " +
-                          std::to_string(sat_mul(vol.boot_clusters(), vol.cluster_size())) +
-                          " bytes); files past its end cannot be read",
-                      msg_error, false);
+        host.report({Message::drive_error, d.letter, {},
+                     "is shorter than its boot sector says (" + std::to_string(vol.volume_bytes()) + " of " +
+                         std::to_string(sat_mul(vol.boot_clusters(), vol.cluster_size())) +
+                         " bytes); files past its end cannot be read"});
     }
     ntfs::NtfsScan scan(app, host, vol);
     scan.record_walk();

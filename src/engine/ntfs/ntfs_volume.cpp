@@ -5,7 +5,6 @@
 #include <map>
 
 #include "engine/checked_math.h"
-#include "model/lang_text.h"
 
 namespace fw::ntfs {
 
@@ -22,8 +21,7 @@ std::optional<FoundRecord> open_found_record(AppState& app, Host& host, const Fo
 {
     DriveInfo* drive = drive_of(app, file);
     if (!drive) {
-        host.out_text(lang_text(app.lang_base, 72) + "the file's drive is no longer in the drive list: " + about,
-                      msg_error, false);
+        host.report({Message::error, 0, about, "the file's drive is no longer in the drive list"});
         return std::nullopt;
     }
     FoundRecord f;
@@ -38,7 +36,7 @@ std::optional<FoundRecord> open_found_record(AppState& app, Host& host, const Fo
         if (!f.owned->open())
             return std::nullopt;
         if (!f.owned->load_mft()) {
-            host.out_text("Cannot load MFT", msg_error, true);
+            host.report({Message::volume_fault, 0, {}, "Cannot load MFT"});
             return std::nullopt;
         }
         f.vol = f.owned.get();
@@ -288,9 +286,8 @@ RecordPlace NtfsVolume::read_file_record(int64_t number, std::span<uint8_t> dst,
     int64_t index = k > 0 ? (number & k) : 0;
     int64_t offset = index * record_size;
     if (offset + record_size > work) {
-        host.out_text("ReadFileRecord Error" + std::to_string(number) + "||" + std::to_string(record_size) + "||" +
-                          std::to_string(c) + "||" + std::to_string(bps_) + "||" + std::to_string(spc_),
-                      msg_error, true);
+        host.report({Message::volume_fault, 0, {}, "ReadFileRecord Error" + std::to_string(number) + "||" + std::to_string(record_size) +
+                               "||" + std::to_string(c) + "||" + std::to_string(bps_) + "||" + std::to_string(spc_)});
         return place;
     }
     if (!m.mapped || m.lcn == 0)

@@ -5,7 +5,6 @@
 
 #include "engine/ntfs/ntfs_engine.h"
 #include "engine/ntfs/ntfs_volume.h"
-#include "model/lang_text.h"
 #include "volume/mounts.h"
 
 namespace fw {
@@ -14,13 +13,12 @@ using namespace ntfs;
 
 FileOutcome wipe_ntfs_file(AppState& app, Host& host, FoundFile& file)
 {
-    const std::string error = lang_text(app.lang_base, 72);
     auto found = open_found_record(app, host, file, file.name);
     if (!found)
         return FileOutcome::failed;
     MountState mount = mount_state(found->vol->drive.source);
     if (mount.mounted && mount.read_write) {
-        host.out_text(mounted_rw_refusal(mount), msg_error, false);
+        host.report({Message::volume_mounted_rw, 0, mount.mount_point});
         return FileOutcome::failed;
     }
     NtfsVolume& vol = *found->vol;
@@ -30,20 +28,20 @@ FileOutcome wipe_ntfs_file(AppState& app, Host& host, FoundFile& file)
     // Write only where the scan found the record, and only while that place
     // still holds the same deleted file: the MFT must still put the record
     // there, and the record must be free, a file, and carry the same name.
-    const std::string refused = error + "the MFT record of " + file.name + " was not wiped: ";
+    auto refused = [&](const char* why) { host.report({Message::wipe_refused, 0, file.name, why}); };
     if (file.entry_cluster <= 0 || !place.ok || place.lcn != file.entry_cluster ||
         place.offset != static_cast<int32_t>(file.entry_offset)) {
-        host.out_text(refused + "it is no longer where the scan found it", msg_error, false);
+        refused("it is no longer where the scan found it");
         return FileOutcome::failed;
     }
     auto h = *record_header(rec);
     if (h.flags.get() & record_in_use) {
-        host.out_text(refused + "a new file has taken it since the scan", msg_error, false);
+        refused("a new file has taken it since the scan");
         return FileOutcome::failed;
     }
     if ((h.flags.get() & record_is_directory) || h.base_record.get() != 0 ||
         cut_chars(vol.name_of(rec, file.record_no).name, 255) != file.name) {
-        host.out_text(refused + "it now holds another entry", msg_error, false);
+        refused("it now holds another entry");
         return FileOutcome::failed;
     }
 
@@ -63,15 +61,15 @@ FileOutcome wipe_ntfs_file(AppState& app, Host& host, FoundFile& file)
         // The reader writes in 512-byte sectors whatever the volume's own size.
         int64_t pos = p.lcn * vol.cluster_size() + p.offset;
         if (pos % 512 != 0 || vol.ntfs_reader->write_sectors(sectors, zeros.data(), pos / 512) != vol.record_size) {
-            host.out_text(refused + "the volume could not be written", msg_error, false);
+            refused("the volume could not be written");
             return FileOutcome::failed;
         }
     }
     if (app.stop_flag) {
-        host.out_text(lang_text(app.lang_base, 73) + file.name, msg_plain, false);
+        host.report({Message::file_stopped, 0, file.name});
         return FileOutcome::interrupted;
     }
-    host.out_text(lang_text(app.lang_base, 75) + file.name + " .", msg_plain, false);
+    host.report({Message::file_wiped, 0, file.name, " ."});
     return FileOutcome::ok;
 }
 
