@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "model/app_state.h"
 #include "model/file_list.h"
 #include "model/file_types.h"
 #include "model/filter_state.h"
@@ -35,7 +36,7 @@ AppState make_scan(int64_t n, uint32_t seed = 1)
         f.created = 39000 + (rng() % 2000000) / 1000.0;
         f.modified = f.created + (rng() % 1000) / 100.0;
         f.record_no = rng();
-        append_found_file(app, std::move(f));
+        append_found_file(app.found, std::move(f));
     }
     FileTypeTable types;
     classify_found_files(app, types);
@@ -103,7 +104,7 @@ void BM_sort_files(benchmark::State& state)
     const int kind = static_cast<int>(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
-        app.FoundFiles = original.FoundFiles;
+        app.found.files = original.found.files;
         state.ResumeTiming();
         sort_files(app, kind);
         benchmark::ClobberMemory();
@@ -120,12 +121,12 @@ BENCHMARK(BM_sort_files)
 void BM_sort_files_two_drives(benchmark::State& state)
 {
     AppState original = make_scan(state.range(0));
-    for (std::size_t i = 0; i < original.FoundFiles.size(); ++i)
-        original.FoundFiles[i].record_no = static_cast<uint32_t>(i % (original.FoundFiles.size() / 2 + 1));
+    for (std::size_t i = 0; i < original.found.files.size(); ++i)
+        original.found.files[i].record_no = static_cast<uint32_t>(i % (original.found.files.size() / 2 + 1));
     AppState app = original;
     for (auto _ : state) {
         state.PauseTiming();
-        app.FoundFiles = original.FoundFiles;
+        app.found.files = original.found.files;
         state.ResumeTiming();
         sort_files(app, sort_none);
         benchmark::ClobberMemory();
@@ -153,7 +154,7 @@ BENCHMARK(BM_sort_files_presorted)->RangeMultiplier(4)->Range(1 << 16, 1 << 20)-
 void BM_sort_files_equal_keys(benchmark::State& state)
 {
     AppState app = make_scan(state.range(0));
-    for (FoundFile& f : app.FoundFiles)
+    for (FoundFile& f : app.found.files)
         f.size = 0;
     for (auto _ : state) {
         sort_files(app, sort_size);
@@ -169,13 +170,13 @@ void BM_add_drive_folders(benchmark::State& state)
 {
     const int64_t n = state.range(0);
     AppState base;
-    base.Drives.emplace_back();
-    base.Drives[0].letter = 'c';
+    base.found.drives.emplace_back();
+    base.found.drives[0].letter = 'c';
     std::mt19937 rng(5);
     for (int64_t i = 0; i < n; ++i) {
         const int32_t key = static_cast<int32_t>(i + 6);
         const int32_t parent = i == 0 ? 5 : static_cast<int32_t>(5 + rng() % static_cast<uint32_t>(i + 1));
-        add_folder(base, key, "folder" + std::to_string(key), parent, false);
+        add_folder(base.found.drives[0], key, "folder" + std::to_string(key), parent, false);
     }
     for (auto _ : state) {
         state.PauseTiming();

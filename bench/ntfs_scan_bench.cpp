@@ -25,16 +25,17 @@ void BM_ScanImage(benchmark::State& state)
     }
     int64_t found = 0;
     for (auto _ : state) {
-        fw::AppState app;
+        fw::FoundSet app;
         QuietHost host;
         fw::DriveInfo d;
         d.letter = 'c';
         d.fs_name = "NTFS";
         d.source.path = image;
-        app.Drives.push_back(d);
-        fw::scan_ntfs(app, host);
+        app.drives.push_back(d);
+        fw::EngineRun run(app);
+        fw::scan_ntfs(run, host);
         found = app.found_count;
-        benchmark::DoNotOptimize(&app.FoundFiles);
+        benchmark::DoNotOptimize(&app.files);
     }
     state.counters["found"] = static_cast<double>(found);
 }

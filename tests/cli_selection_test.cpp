@@ -36,9 +36,9 @@ std::filesystem::path make_volume(const TempDir& dir)
 int64_t checked_sum(const AppState& app)
 {
     uint64_t sum = 0;
-    for (int32_t i = 0; i < app.found_count; ++i)
-        if (app.FoundFiles[i].checked)
-            sum += static_cast<uint64_t>(app.FoundFiles[i].size);
+    for (int32_t i = 0; i < app.found.found_count; ++i)
+        if (app.found.files[i].checked)
+            sum += static_cast<uint64_t>(app.found.files[i].size);
     return static_cast<int64_t>(sum);
 }
 
@@ -50,9 +50,9 @@ std::string id_of(const std::filesystem::path& img, int64_t size)
     s.host.verbose = false;
     if (cli::open_and_scan(s, {img.string()}) != cli::exit_ok)
         return {};
-    for (int32_t i = 0; i < s.app.found_count; ++i)
-        if (s.app.FoundFiles[i].size == size)
-            return cli::file_id(s.app.FoundFiles[i]);
+    for (int32_t i = 0; i < s.app.found.found_count; ++i)
+        if (s.app.found.files[i].size == size)
+            return cli::file_id(s.app.found.files[i]);
     return {};
 }
 

@@ -149,7 +149,7 @@ TEST_F(DeepPathTest, FatPathsKeepTheFoldersNearestTheFile)
     scan_image(r, v.img, "FAT32");
     ASSERT_EQ(r.result, 1) << r.host.all();
     std::map<std::string, std::string> path_of;
-    for (const FoundFile& f : r.app.FoundFiles)
+    for (const FoundFile& f : r.app.found.files)
         path_of[f.name] = f.path;
     ASSERT_EQ(path_of.size(), 4u) << r.host.all();
 
@@ -176,7 +176,7 @@ TEST_F(DeepPathTest, FatPathsKeepTheFoldersNearestTheFile)
     // The Sleuth Kit's full paths end the way ours do.
     for (const FlsFile& f : fls_deleted_files(v.img)) {
         const FoundFile* ours = nullptr;
-        for (const FoundFile& g : r.app.FoundFiles)
+        for (const FoundFile& g : r.app.found.files)
             if (lower_ascii(g.name).substr(1) == lower_ascii(f.path.substr(f.path.rfind('/') + 1)).substr(1))
                 ours = &g;
         ASSERT_TRUE(ours) << f.path;

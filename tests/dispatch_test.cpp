@@ -1,50 +1,53 @@
 // The shared records, the dispatch, target paths and the text helpers.
 #include <gtest/gtest.h>
 
+#include "model/app_state.h"
 #include "engine/file_operations.h"
+#include "support/engine_state.h"
 #include "support/test_host.h"
 #include "support/tools.h"
 
 using namespace fw;
+using fw::test::EngineState;
 using fw::test::TestHost;
 
 TEST(FoundFiles, GrowInStepsOf5000AndKeepTheirContents)
 {
     AppState app;
-    EXPECT_EQ(app.FoundFiles.capacity(), 0u);
+    EXPECT_EQ(app.found.files.capacity(), 0u);
     for (int i = 0; i < 5000; ++i) {
         FoundFile f;
         f.record_no = static_cast<uint32_t>(i);
         f.name = "f" + std::to_string(i);
         f.checked = 1; // an engine never appends a checked record
-        append_found_file(app, f);
+        append_found_file(app.found, f);
         if (i == 0) {
-            EXPECT_EQ(app.FoundFiles.capacity(), 5000u);
+            EXPECT_EQ(app.found.files.capacity(), 5000u);
         }
     }
-    EXPECT_EQ(app.FoundFiles.capacity(), 5000u);
+    EXPECT_EQ(app.found.files.capacity(), 5000u);
     // Growing adds a block: records already listed stay where they are.
-    const FoundFile* first = &app.FoundFiles[0];
+    const FoundFile* first = &app.found.files[0];
     FoundFile last;
     last.name = "last";
-    append_found_file(app, last);
-    EXPECT_EQ(&app.FoundFiles[0], first);
+    append_found_file(app.found, last);
+    EXPECT_EQ(&app.found.files[0], first);
     EXPECT_EQ(first->name, "f0");
-    EXPECT_EQ(app.FoundFiles[5000].name, "last");
-    EXPECT_EQ(app.FoundFiles.capacity(), 10000u);
-    EXPECT_EQ(app.found_count, 5001);
+    EXPECT_EQ(app.found.files[5000].name, "last");
+    EXPECT_EQ(app.found.files.capacity(), 10000u);
+    EXPECT_EQ(app.found.found_count, 5001);
     for (int i = 0; i < 5000; ++i)
-        ASSERT_EQ(app.FoundFiles[i].record_no, static_cast<uint32_t>(i));
-    EXPECT_EQ(app.FoundFiles[0].checked, 0);
+        ASSERT_EQ(app.found.files[i].record_no, static_cast<uint32_t>(i));
+    EXPECT_EQ(app.found.files[0].checked, 0);
 
-    remove_from_view(app, app.FoundFiles[3]);
-    EXPECT_TRUE(app.FoundFiles[3].name.empty());
-    EXPECT_EQ(app.found_count - app.removed_count, 5000);
+    remove_found_file(app.found, app.found.files[3]);
+    EXPECT_TRUE(app.found.files[3].name.empty());
+    EXPECT_EQ(app.found.found_count - app.found.removed_count, 5000);
 
-    clear_found_files(app);
-    EXPECT_EQ(app.found_count, 0);
-    EXPECT_EQ(app.removed_count, 0);
-    EXPECT_EQ(app.FoundFiles.capacity(), 0u);
+    clear_found_files(app.found);
+    EXPECT_EQ(app.found.found_count, 0);
+    EXPECT_EQ(app.found.removed_count, 0);
+    EXPECT_EQ(app.found.files.capacity(), 0u);
 }
 
 TEST(FoundFiles, NamesAreCutAt255CharactersNeverInsideOne)
@@ -57,7 +60,7 @@ TEST(FoundFiles, NamesAreCutAt255CharactersNeverInsideOne)
         cyr += "\xD0\x96"; // Ж, two bytes
     f.name = ascii;
     f.path = cyr;
-    const FoundFile& r = append_found_file(app, f);
+    const FoundFile& r = append_found_file(app.found, f);
     EXPECT_EQ(r.name.size(), 255u);
     EXPECT_EQ(r.path.size(), 510u);
     EXPECT_EQ(cut_chars("ab\xE2\x82\xAC" "cd", 3), "ab\xE2\x82\xAC");
@@ -65,36 +68,34 @@ TEST(FoundFiles, NamesAreCutAt255CharactersNeverInsideOne)
 
 TEST(FolderCache, FirstAddedEntryWinsAndCachesArePerDrive)
 {
-    AppState app;
-    app.Drives.resize(2);
-    app.Drives[0].letter = 'c';
-    app.Drives[0].fs_name = "NTFS";
-    app.Drives[1].letter = 'd';
-    app.current_drive = 0;
-    add_folder(app, 40, "first", 5, false);
-    add_folder(app, 40, "second", 7, true);
+    FoundSet app;
+    app.drives.resize(2);
+    app.drives[0].letter = 'c';
+    app.drives[0].fs_name = "NTFS";
+    app.drives[1].letter = 'd';
+    add_folder(app.drives[0], 40, "first", 5, false);
+    add_folder(app.drives[0], 40, "second", 7, true);
     for (int i = 0; i < 1500; ++i)
-        add_folder(app, 100 + i, "n" + std::to_string(i), 5, false);
-    EXPECT_EQ(app.Drives[0].folders.capacity(), 2000u);
-    FolderLookup l = find_folder(app, 40);
+        add_folder(app.drives[0], 100 + i, "n" + std::to_string(i), 5, false);
+    EXPECT_EQ(app.drives[0].folders.capacity(), 2000u);
+    FolderLookup l = find_folder(app.drives[0], 40);
     ASSERT_TRUE(l.found);
     EXPECT_EQ(l.name, "first");
     EXPECT_EQ(l.parent_key, 5);
-    EXPECT_EQ(app.Drives[0].folders[0].fs_name, "NTFS");
-    EXPECT_EQ(app.Drives[0].folders[0].drive_letter, 'c');
-    EXPECT_EQ(find_folder(app, 1599).name, "n1499");
-    EXPECT_FALSE(find_folder(app, 99).found);
-    app.current_drive = 1;
-    EXPECT_FALSE(find_folder(app, 40).found);
+    EXPECT_EQ(app.drives[0].folders[0].fs_name, "NTFS");
+    EXPECT_EQ(app.drives[0].folders[0].drive_letter, 'c');
+    EXPECT_EQ(find_folder(app.drives[0], 1599).name, "n1499");
+    EXPECT_FALSE(find_folder(app.drives[0], 99).found);
+    EXPECT_FALSE(find_folder(app.drives[1], 40).found);
 }
 
 TEST(Dispatch, RoutesOnlyTheThreeFileSystemNames)
 {
     TestHost host;
-    AppState app;
-    app.Drives.resize(1);
+    EngineState app;
+    app.found.drives.resize(1);
     for (std::string name : {"", "exFAT", "fat32", "NTFS5", "ext4"}) {
-        app.Drives[0].fs_name = name;
+        app.found.drives[0].fs_name = name;
         EXPECT_EQ(scan_drive(app, host), 0) << name;
     }
     FoundFile f;
@@ -106,7 +107,7 @@ TEST(Dispatch, RoutesOnlyTheThreeFileSystemNames)
     FileOutcome w = FileOutcome::ok;
     EXPECT_EQ(wipe_file(app, host, f, &w), 1);
     EXPECT_EQ(w, FileOutcome::not_handled);
-    app.current_drive = 5; // a stale index is not scanned
+    app.run.current_drive = 5; // a stale index is not scanned
     EXPECT_EQ(scan_drive(app, host), 0);
 }
 
@@ -192,7 +193,7 @@ TEST(Targets, UndeleteCreatesTheFoldersBeforeCallingTheEngineAndLeavesNoEmptyFil
 {
     fw::test::TempDir dir;
     TestHost host;
-    AppState app;
+    EngineState app;
     FoundFile f;
     f.fs_name = "none";
     f.path = "C:\\Docs\\..\\Old\\";

@@ -2,6 +2,7 @@
 // images, and whole-disk images with MBR and GPT partition tables.
 #include <gtest/gtest.h>
 
+#include "model/app_state.h"
 #include "support/test_host.h"
 #include "support/tools.h"
 #include "volume/drive_table.h"
@@ -56,12 +57,12 @@ TEST(DriveTable, BareImagesGetLettersFromCInOrder)
 
     AppState app;
     std::vector<SourceError> errors;
-    get_drives(app, host,
+    get_drives(app.found, host,
                {(dir / "f12.img").string(), (dir / "f16.img").string(), (dir / "f32.img").string(),
                 (dir / "nt.img").string(), (dir / "zero.img").string()},
                false, &errors);
     EXPECT_TRUE(errors.empty());
-    ASSERT_EQ(app.Drives.size(), 5u);
+    ASSERT_EQ(app.found.drives.size(), 5u);
     struct Want {
         char letter;
         const char* fs;
@@ -72,7 +73,7 @@ TEST(DriveTable, BareImagesGetLettersFromCInOrder)
         {'f', "NTFS", 16 << 20, 4096},    {'g', "", 2 << 20, 0},
     };
     for (size_t i = 0; i < 5; ++i) {
-        const DriveInfo& d = app.Drives[i];
+        const DriveInfo& d = app.found.drives[i];
         EXPECT_EQ(d.letter, want[i].letter);
         EXPECT_EQ(d.fs_name, want[i].fs) << d.letter;
         EXPECT_EQ(d.total_bytes, want[i].bytes) << d.letter;
@@ -107,17 +108,17 @@ TEST(DriveTable, PartitionTablesGiveOneDrivePerPartition)
                       " bs=512 seek=43008 conv=notrunc status=none"),
                   0);
         AppState app;
-        get_drives(app, host, {disk.string()}, false);
-        ASSERT_EQ(app.Drives.size(), 2u);
-        EXPECT_EQ(app.Drives[0].letter, 'c');
-        EXPECT_EQ(app.Drives[0].fs_name, "FAT");
-        EXPECT_EQ(app.Drives[0].source.offset, 2048 * 512);
-        EXPECT_EQ(app.Drives[0].source.length, 40960 * 512);
-        EXPECT_EQ(app.Drives[1].letter, 'd');
-        EXPECT_EQ(app.Drives[1].fs_name, "NTFS");
-        EXPECT_EQ(app.Drives[1].source.offset, 43008 * 512);
-        EXPECT_EQ(app.Drives[1].cluster_size, 1024);
-        EXPECT_NE(app.Drives[1].description.find("partition 2"), std::string::npos);
+        get_drives(app.found, host, {disk.string()}, false);
+        ASSERT_EQ(app.found.drives.size(), 2u);
+        EXPECT_EQ(app.found.drives[0].letter, 'c');
+        EXPECT_EQ(app.found.drives[0].fs_name, "FAT");
+        EXPECT_EQ(app.found.drives[0].source.offset, 2048 * 512);
+        EXPECT_EQ(app.found.drives[0].source.length, 40960 * 512);
+        EXPECT_EQ(app.found.drives[1].letter, 'd');
+        EXPECT_EQ(app.found.drives[1].fs_name, "NTFS");
+        EXPECT_EQ(app.found.drives[1].source.offset, 43008 * 512);
+        EXPECT_EQ(app.found.drives[1].cluster_size, 1024);
+        EXPECT_NE(app.found.drives[1].description.find("partition 2"), std::string::npos);
     }
 }
 
@@ -128,13 +129,13 @@ TEST(DriveTable, UnreadableSourcesAreReportedAndLeftOut)
     mkfat(dir / "ok.img", "-F 12", 1440);
     AppState app;
     std::vector<SourceError> errors;
-    get_drives(app, host, {(dir / "missing.img").string(), dir.path().string(), (dir / "ok.img").string()}, false,
+    get_drives(app.found, host, {(dir / "missing.img").string(), dir.path().string(), (dir / "ok.img").string()}, false,
                &errors);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_NE(errors[0].message.find("No such file"), std::string::npos) << errors[0].message;
-    ASSERT_EQ(app.Drives.size(), 1u);
-    EXPECT_EQ(app.Drives[0].letter, 'c');
-    EXPECT_TRUE(app.Drives[0].selected);
+    ASSERT_EQ(app.found.drives.size(), 1u);
+    EXPECT_EQ(app.found.drives[0].letter, 'c');
+    EXPECT_TRUE(app.found.drives[0].selected);
 }
 
 TEST(DriveTable, FreeBytesComeFromTheVolumeOrItsMount)
@@ -147,9 +148,9 @@ TEST(DriveTable, FreeBytesComeFromTheVolumeOrItsMount)
     std::string mdir;
     ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 mdir -i " + q(dir / "f.img") + " ::/ | grep \"bytes free\" | tr -dc 0-9", &mdir), 0);
     AppState app;
-    get_drives(app, host, {(dir / "f.img").string()}, false);
-    ASSERT_EQ(app.Drives.size(), 1u);
-    EXPECT_EQ(app.Drives[0].free_bytes, std::stoll(mdir));
+    get_drives(app.found, host, {(dir / "f.img").string()}, false);
+    ASSERT_EQ(app.found.drives.size(), 1u);
+    EXPECT_EQ(app.found.drives[0].free_bytes, std::stoll(mdir));
 
     if (!fw::test::is_root() || !fw::test::have_program("ntfs-3g"))
         GTEST_SKIP() << "mounting NTFS needs root and ntfs-3g";
@@ -157,18 +158,18 @@ TEST(DriveTable, FreeBytesComeFromTheVolumeOrItsMount)
     std::filesystem::create_directory(dir / "mnt");
     ASSERT_EQ(run("ntfs-3g " + q(dir / "n.img") + " " + q(dir / "mnt")), 0);
     AppState mounted;
-    get_drives(mounted, host, {(dir / "n.img").string()}, false);
+    get_drives(mounted.found, host, {(dir / "n.img").string()}, false);
     run("umount " + q(dir / "mnt"));
-    ASSERT_EQ(mounted.Drives.size(), 1u);
-    EXPECT_EQ(mounted.Drives[0].mount_point, (dir / "mnt").string());
-    EXPECT_TRUE(mounted.Drives[0].mounted_rw);
-    EXPECT_GT(mounted.Drives[0].free_bytes, 0);
-    EXPECT_LT(mounted.Drives[0].free_bytes, mounted.Drives[0].total_bytes);
+    ASSERT_EQ(mounted.found.drives.size(), 1u);
+    EXPECT_EQ(mounted.found.drives[0].mount_point, (dir / "mnt").string());
+    EXPECT_TRUE(mounted.found.drives[0].mounted_rw);
+    EXPECT_GT(mounted.found.drives[0].free_bytes, 0);
+    EXPECT_LT(mounted.found.drives[0].free_bytes, mounted.found.drives[0].total_bytes);
     // Unmounted, the same volume's free space is counted from its bitmap.
     AppState unmounted;
-    get_drives(unmounted, host, {(dir / "n.img").string()}, false);
-    EXPECT_TRUE(unmounted.Drives[0].mount_point.empty());
-    EXPECT_FALSE(unmounted.Drives[0].mounted_rw);
-    EXPECT_GT(unmounted.Drives[0].free_bytes, 0);
-    EXPECT_LT(unmounted.Drives[0].free_bytes, unmounted.Drives[0].total_bytes);
+    get_drives(unmounted.found, host, {(dir / "n.img").string()}, false);
+    EXPECT_TRUE(unmounted.found.drives[0].mount_point.empty());
+    EXPECT_FALSE(unmounted.found.drives[0].mounted_rw);
+    EXPECT_GT(unmounted.found.drives[0].free_bytes, 0);
+    EXPECT_LT(unmounted.found.drives[0].free_bytes, unmounted.found.drives[0].total_bytes);
 }

@@ -23,10 +23,10 @@ void dots(FatBuilder& b, uint32_t cluster, uint32_t parent)
     b.put_entry(slot(b, cluster, 1), "..         ", 0x10, parent, 0);
 }
 
-std::set<std::string> names(const AppState& app)
+std::set<std::string> names(const EngineState& app)
 {
     std::set<std::string> s;
-    for (const FoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         s.insert(f.path.str() + f.name);
     return s;
 }
@@ -59,7 +59,7 @@ TEST(FatDamage, FoldersThatContainThemselvesOrTheirParentsAreWalkedOnce)
     scan_built(s, b);
     ASSERT_EQ(s.run.result, 1);
     EXPECT_EQ(names(s.run.app), (std::set<std::string>{"C:\\_OOT.TXT", "C:\\A\\_N_A.TXT"}));
-    EXPECT_EQ(s.run.app.found_count, 2);
+    EXPECT_EQ(s.run.app.found.found_count, 2);
 }
 
 TEST(FatDamage, ChainThatLoopsInsideAFolderEndsAndIsLogged)
@@ -76,7 +76,7 @@ TEST(FatDamage, ChainThatLoopsInsideAFolderEndsAndIsLogged)
     Scanned s;
     scan_built(s, b);
     ASSERT_EQ(s.run.result, 1);
-    EXPECT_EQ(s.run.app.found_count, 30);  // each entry once
+    EXPECT_EQ(s.run.app.found.found_count, 30);  // each entry once
     EXPECT_TRUE(s.run.host.logged("loops")) << s.run.host.all();
 }
 
@@ -116,8 +116,8 @@ TEST(FatDamage, BrokenChainsEndTheirFolderAndNeverReadBeforeTheData)
         Scanned s;
         scan_built(s, b);
         ASSERT_EQ(s.run.result, 1);
-        EXPECT_EQ(s.run.app.found_count, 14);
-        for (const FoundFile& f : s.run.app.FoundFiles)
+        EXPECT_EQ(s.run.app.found.found_count, 14);
+        for (const FoundFile& f : s.run.app.found.files)
             EXPECT_EQ(f.name.find("RAP"), std::string::npos) << f.name;
         EXPECT_EQ(s.run.host.logged("BROKEN"), c.logged) << s.run.host.all();
     }
@@ -172,7 +172,7 @@ TEST(FatDamage, BootSectorsThatDescribeNoVolume)
         Scanned s;
         scan_built(s, b);
         EXPECT_EQ(s.run.result, 0);
-        EXPECT_EQ(s.run.app.found_count, 0);
+        EXPECT_EQ(s.run.app.found.found_count, 0);
         EXPECT_TRUE(s.run.host.logged(c.log)) << s.run.host.all();
         if (!c.unusable)
             continue;
@@ -258,7 +258,7 @@ TEST(FatDamage, HandlingRulesForEachKindOfEntry)
     ASSERT_EQ(s.run.result, 1);
     EXPECT_EQ(names(s.run.app), (std::set<std::string>{"C:\\_OTHERE.TXT", "C:\\twelve chars\xF0\x9F\x93\xB7 \xE5\xA5\xBD.jpg",
                                                          "C:\\_ELDIR\\INSIDE.TXT", "C:\\_ELDIR\\SUB\\DEEPER.TXT"}));
-    for (const FoundFile& f : s.run.app.FoundFiles)
+    for (const FoundFile& f : s.run.app.found.files)
         if (f.name == "twelve chars\xF0\x9F\x93\xB7 \xE5\xA5\xBD.jpg") {
             double want = 0;
             ASSERT_TRUE(encode_date_time(2008, 2, 23, 15, 29, 58, want));
@@ -286,7 +286,7 @@ TEST(FatDamage, DeletedFolderIsReadOnlyWhileItsClustersAreTaken)
         }
         Scanned s;
         scan_built(s, b);
-        EXPECT_EQ(s.run.app.found_count, taken ? 15 : 14) << taken;
+        EXPECT_EQ(s.run.app.found.found_count, taken ? 15 : 14) << taken;
         EXPECT_EQ(names(s.run.app).count("C:\\_WO\\SECOND.TXT"), taken ? 1u : 0u);
     }
 }
@@ -307,12 +307,12 @@ TEST(FatDamage, ThousandsOfNestedFoldersDoNotExhaustTheStack)
     Scanned s;
     scan_built(s, b);
     ASSERT_EQ(s.run.result, 1);
-    ASSERT_EQ(s.run.app.found_count, 1);
+    ASSERT_EQ(s.run.app.found.found_count, 1);
     // The 20 innermost folders, after the mark of those left out.
     std::string want = "C:\\" + std::string(path_cut_mark) + "\\";
     for (uint32_t d = depth - 20; d < depth; ++d)
         want += "D" + std::to_string(d) + "\\";
-    EXPECT_EQ(s.run.app.FoundFiles[0].path, want);
+    EXPECT_EQ(s.run.app.found.files[0].path, want);
 }
 
 // An image cut short of what its boot sector says: the scan says so once,
@@ -327,7 +327,7 @@ TEST(FatDamage, ImageCutShortOfItsBootSector)
     b.put_entry(b.root_pos() + 64, "\xE5" "ATE    BIN", 0x20, 4000, 100);
     Scanned whole;
     scan_built(whole, b);
-    ASSERT_EQ(whole.run.app.found_count, 3);
+    ASSERT_EQ(whole.run.app.found.found_count, 3);
     EXPECT_FALSE(whole.run.host.logged("shorter than its boot sector says")) << whole.run.host.all();
 
     TempDir dir;
@@ -336,15 +336,15 @@ TEST(FatDamage, ImageCutShortOfItsBootSector)
     std::filesystem::resize_file(img, static_cast<uintmax_t>(b.cluster_pos(cut)));
     FatScanRun r;
     scan_image(r, img, "FAT");
-    ASSERT_EQ(r.app.found_count, 3);
+    ASSERT_EQ(r.app.found.found_count, 3);
     int warnings = 0;
     for (const auto& l : r.host.lines)
         warnings += l.msg.find("drive c: is shorter than its boot sector says") != std::string::npos;
     EXPECT_EQ(warnings, 1) << r.host.all();
     for (int i = 0; i < 3; ++i) {
-        const FoundFile& f = r.app.FoundFiles[i];
+        const FoundFile& f = r.app.found.files[i];
         if (f.name == "_ARLY.BIN")
-            EXPECT_EQ(f.grade, whole.run.app.FoundFiles[i].grade);
+            EXPECT_EQ(f.grade, whole.run.app.found.files[i].grade);
         else
             EXPECT_EQ(f.grade, grade_error) << f.name;
     }
@@ -356,8 +356,8 @@ TEST(FatDamage, HugeSizeOnATinyVolume)
     b.put_entry(b.root_pos(), "\xE5UGE    BIN", 0x20, 8000, 0xFFFFFFFF);
     Scanned s;
     scan_built(s, b);
-    ASSERT_EQ(s.run.app.found_count, 1);
-    const FoundFile& f = s.run.app.FoundFiles[0];
+    ASSERT_EQ(s.run.app.found.found_count, 1);
+    const FoundFile& f = s.run.app.found.files[0];
     EXPECT_EQ(f.size, 0xFFFFFFFFll);
     EXPECT_EQ(f.grade, 0);  // a few hundred free clusters out of millions
     // More than the volume holds from the first cluster on: refused before

@@ -130,9 +130,9 @@ protected:
     }
 };
 
-const FoundFile* find(const AppState& app, const std::string& name)
+const FoundFile* find(const EngineState& app, const std::string& name)
 {
-    for (const FoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         if (f.name == name)
             return &f;
     return nullptr;
@@ -232,7 +232,7 @@ TEST_F(FatRecoverTest, FreeClusterRuleOnAByteBuiltTable)
     for (uint32_t c = 100; c <= 104; ++c)
         b.put_bytes(b.cluster_pos(c), pattern_bytes(4096, c));
     b.save(dir / "v.img");
-    AppState app = fat_app(dir / "v.img", "FAT");
+    EngineState app(fat_drives(dir / "v.img", "FAT"));
     FoundFile f;
     f.fs_name = "FAT";
     f.first_cluster = 100;
@@ -251,7 +251,7 @@ TEST_F(FatRecoverTest, FreeClusterRuleOnAByteBuiltTable)
     for (uint32_t c = 100; c <= 102; ++c)
         full.put_bytes(full.cluster_pos(c), pattern_bytes(4096, c));
     full.save(dir / "full.img");
-    AppState app2 = fat_app(dir / "full.img", "FAT");
+    EngineState app2(fat_drives(dir / "full.img", "FAT"));
     ASSERT_EQ(recover_fat_file(app2, host, f, dir / "out2"), FileOutcome::ok) << host.all();
     EXPECT_TRUE(read_file(dir / "out2") == pattern_bytes(4096, 100) + pattern_bytes(4096, 101) +
                                               pattern_bytes(1808, 102));
@@ -268,7 +268,7 @@ TEST_F(FatRecoverTest, CopyThatRunsOffTheVolumeIsAnError)
     b.set_fat(last - 1, 0xFFFF);
     b.put_bytes(b.cluster_pos(last), pattern_bytes(4096, 7));
     b.save(dir / "v.img");
-    AppState app = fat_app(dir / "v.img", "FAT");
+    EngineState app(fat_drives(dir / "v.img", "FAT"));
     FoundFile f;
     f.fs_name = "FAT";
     f.first_cluster = last - 2;
@@ -355,12 +355,12 @@ TEST_F(FatRecoverTest, EntriesClaimingMoreThanTheVolumeWriteNothing)
     // size 0xFFFFFFFF.
     FatScanRun first;
     scan_image(first, img, "FAT32");
-    ASSERT_EQ(first.app.found_count, 61) << first.host.all();
+    ASSERT_EQ(first.app.found.found_count, 61) << first.host.all();
     std::string bytes = read_file(img);
     auto geo = make_geometry(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), 512), "FAT32",
                              static_cast<int64_t>(bytes.size()), nullptr);
     ASSERT_TRUE(geo);
-    for (const FoundFile& f : first.app.FoundFiles) {
+    for (const FoundFile& f : first.app.found.files) {
         if (f.name == "_OOD.BIN")
             continue;
         const int64_t at = geo->cluster_pos(static_cast<uint32_t>(f.entry_cluster)) + f.entry_offset + 28;
@@ -371,7 +371,7 @@ TEST_F(FatRecoverTest, EntriesClaimingMoreThanTheVolumeWriteNothing)
 
     FatScanRun r;
     scan_image(r, img, "FAT32");
-    ASSERT_EQ(r.app.found_count, 61);
+    ASSERT_EQ(r.app.found.found_count, 61);
     TempDir mount_point;
     ASSERT_EQ(run("mount -t tmpfs -o size=32m tmpfs " + q(mount_point.path())), 0);
     struct Unmount {
@@ -380,7 +380,7 @@ TEST_F(FatRecoverTest, EntriesClaimingMoreThanTheVolumeWriteNothing)
     } unmount{mount_point};
 
     int refused = 0;
-    for (const FoundFile& f : r.app.FoundFiles) {
+    for (const FoundFile& f : r.app.found.files) {
         TestHost host;
         const auto target = mount_point / f.name;
         if (f.name == "_OOD.BIN") {
@@ -424,28 +424,28 @@ TEST_F(FatRecoverTest, ProgressAndStop)
     TempDir out;
     {
         TestHost host;
-        r.app.work_total = 400000;
-        r.app.work_done = 0;
+        r.app.run.work_total = 400000;
+        r.app.run.work_done = 0;
         ASSERT_EQ(recover_fat_file(r.app, host, *f, out / "whole"), FileOutcome::ok);
-        EXPECT_EQ(r.app.work_done, 200000);
+        EXPECT_EQ(r.app.run.work_done, 200000);
         // Set after the first cluster of 64 KiB: 65536 x 100 / 400000.
         EXPECT_EQ(host.progress, 16);
         EXPECT_EQ(host.events, 4);  // once a cluster
     }
     {
         TestHost host;
-        r.app.work_total = 200000;
-        r.app.work_done = 0;
+        r.app.run.work_total = 200000;
+        r.app.run.work_done = 0;
         host.on_events = [&] {
             if (host.events == 2)
-                r.app.stop_flag = true;
+                r.app.stop.request_stop();
         };
         EXPECT_EQ(recover_fat_file(r.app, host, *f, out / "part"), FileOutcome::interrupted);
         EXPECT_TRUE(host.logged(" Process interrupted: " + (out / "part").string())) << host.all();
         EXPECT_FALSE(host.logged("Undeleted successfully"));
         // The cluster in hand is finished: two clusters are there.
         EXPECT_TRUE(read_file(out / "part") == vols->content["large one.bin"].substr(0, 2 * 65536));
-        r.app.stop_flag = false;
+        r.app.renew_stop();
     }
 }
 
@@ -508,7 +508,7 @@ TEST_F(FatRecoverTest, WipeOfAnEightThreeEntryChangesThatEntryOnly)
     FatScanRun again;
     scan_image(again, img, "FAT");
     EXPECT_FALSE(find(again.app, "_ENK.DAT"));
-    EXPECT_EQ(again.app.found_count, r.app.found_count - 1);
+    EXPECT_EQ(again.app.found.found_count, r.app.found.found_count - 1);
     // Wiping it a second time finds nothing of it to overwrite.
     TestHost host2;
     EXPECT_EQ(wipe_fat_file(r.app, host2, *f), FileOutcome::failed);
@@ -523,7 +523,7 @@ TEST_F(FatRecoverTest, WipeOfALongNameSetCrossesIntoTheNextCluster)
     FatScanRun r;
     scan_image(r, img, "FAT32");
     FoundFile* f = nullptr;
-    for (FoundFile& x : r.app.FoundFiles)
+    for (FoundFile& x : r.app.found.files)
         if (x.entry_offset == 14 * 32)
             f = &x;
     ASSERT_TRUE(f) << "no set starts at entry 14";
@@ -552,7 +552,7 @@ TEST_F(FatRecoverTest, WipeOfALongNameSetCrossesIntoTheNextCluster)
     }
     FatScanRun again;
     scan_image(again, img, "FAT32");
-    EXPECT_EQ(again.app.found_count, r.app.found_count - 1);
+    EXPECT_EQ(again.app.found.found_count, r.app.found.found_count - 1);
 }
 
 TEST_F(FatRecoverTest, WipeInTheFixedRootBeyondItsFirstBlock)
@@ -617,7 +617,7 @@ TEST_F(FatRecoverTest, WipeRefusesAVolumeMountedReadWrite)
     const MountState mount = mount_state(VolumeSource{img.string(), 0, 0});
     ASSERT_TRUE(mount.mounted && mount.read_write);
     const std::string refusal = " Error: the volume is mounted read-write at " + mount.mount_point + ";";
-    AppState app = fat_app(img, "FAT");
+    EngineState app(fat_drives(img, "FAT"));
     FoundFile f;
     f.fs_name = "FAT";
     f.name = "victim.txt";
@@ -650,8 +650,8 @@ TEST_F(FatRecoverTest, WipeOfAFileInADeletedFolderAndOfARunThatEndsWithTheFolder
 
     FatScanRun r;
     scan_image(r, dir / "v.img", "FAT32");
-    ASSERT_EQ(r.app.found_count, 1) << r.host.all();
-    FoundFile& kept = r.app.FoundFiles[0];
+    ASSERT_EQ(r.app.found.found_count, 1) << r.host.all();
+    FoundFile& kept = r.app.found.files[0];
     EXPECT_EQ(kept.name, "KEPT.TXT");
     EXPECT_EQ(kept.path, "C:\\_OLDDIR\\");
 

@@ -165,17 +165,17 @@ protected:
     }
 };
 
-std::multiset<std::tuple<std::string, std::string, int64_t>> listed(const AppState& app)
+std::multiset<std::tuple<std::string, std::string, int64_t>> listed(const EngineState& app)
 {
     std::multiset<std::tuple<std::string, std::string, int64_t>> s;
-    for (const FoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         s.insert({f.path, f.name, f.size});
     return s;
 }
 
-const FoundFile* find(const AppState& app, const std::string& name)
+const FoundFile* find(const EngineState& app, const std::string& name)
 {
-    for (const FoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         if (f.name == name)
             return &f;
     return nullptr;
@@ -196,11 +196,11 @@ TEST_F(FatScanTest, FloppyListsDeletedFilesAndTheContentsOfDeletedFolders)
         {"C:\\_OCS\\_UB\\", "_EEPER.DAT", 2100},
     };
     EXPECT_EQ(listed(r.app), want);
-    EXPECT_EQ(r.app.found_count, 6);
+    EXPECT_EQ(r.app.found.found_count, 6);
     EXPECT_EQ(r.host.found_count, 6);
     EXPECT_EQ(r.host.progress, 100);
     uint32_t ordinal = 0;
-    for (const FoundFile& f : r.app.FoundFiles) {
+    for (const FoundFile& f : r.app.found.files) {
         EXPECT_EQ(f.grade, 100) << f.name;
         EXPECT_EQ(f.fs_name, "FAT");
         EXPECT_EQ(f.drive_letter, 'c');
@@ -208,7 +208,7 @@ TEST_F(FatScanTest, FloppyListsDeletedFilesAndTheContentsOfDeletedFolders)
         EXPECT_EQ(f.scan_order, static_cast<int32_t>(ordinal++));
     }
     // The folder cache holds the folders of listed files, with their state.
-    const DriveInfo& d = r.app.Drives[0];
+    const DriveInfo& d = r.app.found.drives[0];
     std::map<std::string, bool> folders;
     for (const FolderEntry& e : d.folders)
         folders[e.name] = e.deleted;
@@ -217,7 +217,7 @@ TEST_F(FatScanTest, FloppyListsDeletedFilesAndTheContentsOfDeletedFolders)
     ASSERT_TRUE(inner);
     const FoundFile* deeper = find(r.app, "_EEPER.DAT");
     ASSERT_TRUE(deeper);
-    EXPECT_EQ(find_folder(r.app, static_cast<int32_t>(deeper->parent_key)).parent_key,
+    EXPECT_EQ(find_folder(r.app.found.drives[0], static_cast<int32_t>(deeper->parent_key)).parent_key,
               static_cast<int32_t>(inner->parent_key));
 }
 
@@ -280,11 +280,11 @@ TEST_F(FatScanTest, NamesInAnyScriptAndDeletedFoldersWithLongNames)
          }) {
         EXPECT_EQ(listed(r.app).count({path, name, size}), 1u) << path << name;
     }
-    for (const FoundFile& f : r.app.FoundFiles)
+    for (const FoundFile& f : r.app.found.files)
         EXPECT_EQ(f.name.find('?'), std::string::npos) << f.name;
     // A third of the 120 files of a folder that spans many 512-byte clusters.
     int many = 0;
-    for (const FoundFile& f : r.app.FoundFiles)
+    for (const FoundFile& f : r.app.found.files)
         if (f.path == "C:\\Many\\") {
             ++many;
             int i = std::stoi(f.name.substr(17));
@@ -323,8 +323,8 @@ TEST_F(FatScanTest, TwelveBitTableOfAnEightMebibyteVolume)
     FatScanRun r;
     scan_image(r, vols->small12, "FAT");
     ASSERT_EQ(r.result, 1);
-    ASSERT_EQ(r.app.found_count, 1) << r.host.all();
-    const FoundFile& f = r.app.FoundFiles[0];
+    ASSERT_EQ(r.app.found.found_count, 1) << r.host.all();
+    const FoundFile& f = r.app.found.files[0];
     EXPECT_EQ(f.name, "entry with a long name 39.dat");
     EXPECT_EQ(f.path, "C:\\Folder\\");
     EXPECT_EQ(f.grade, 100);
@@ -339,7 +339,7 @@ TEST_F(FatScanTest, FileWhoseClustersWereTakenIsOverwritten)
     ASSERT_TRUE(first && second) << r.host.all();
     EXPECT_EQ(first->grade, 0);
     EXPECT_EQ(second->grade, 100);
-    EXPECT_EQ(r.app.found_count, 2);
+    EXPECT_EQ(r.app.found.found_count, 2);
 }
 
 // Every deleted regular file with data that fls lists is listed with the same
@@ -360,7 +360,7 @@ TEST_F(FatScanTest, AgreesWithTheSleuthKit)
         ASSERT_EQ(r.result, 1);
         std::multiset<std::pair<std::string, int64_t>> ours, theirs;
         const std::string cut = std::string(path_cut_mark) + "/";
-        for (const FoundFile& f : r.app.FoundFiles) {
+        for (const FoundFile& f : r.app.found.files) {
             std::string p = fls_style_path(f);
             if (p.rfind(cut, 0) == 0)
                 p.erase(0, cut.size());
@@ -408,31 +408,31 @@ TEST_F(FatScanTest, ProgressMovesEveryHundredLiveFiles)
         }
         mtools("mcopy -i " + sh_quote(img.string()) + names + " ::/");
     }
-    AppState app = fat_app(img, "FAT");
-    app.Drives[0].total_bytes = 2000000;
-    app.Drives[0].free_bytes = 1000000;  // used: 1,000,000 bytes
+    EngineState app(fat_drives(img, "FAT"));
+    app.found.drives[0].total_bytes = 2000000;
+    app.found.drives[0].free_bytes = 1000000;  // used: 1,000,000 bytes
     ProgressHost host;
     ASSERT_EQ(scan_fat(app, host), 1);
     // 0 at the start, 40 % at 100 files, 80 % at 200, 100 at the end.
     EXPECT_EQ(host.positions, (std::vector<int64_t>{0, 40, 80, 100}));
     EXPECT_EQ(host.progress_max, 100);
-    EXPECT_EQ(app.found_count, 0);
+    EXPECT_EQ(app.found.found_count, 0);
 }
 
 TEST_F(FatScanTest, StopEndsTheScanEarly)
 {
     FatScanRun full;
     scan_image(full, vols->unicode32, "FAT32");
-    ASSERT_GT(full.app.found_count, 40);
+    ASSERT_GT(full.app.found.found_count, 40);
 
-    AppState app = fat_app(vols->unicode32, "FAT32");
+    EngineState app(fat_drives(vols->unicode32, "FAT32"));
     TestHost host;
     host.on_events = [&] {
         if (host.events == 60)
-            app.stop_flag = true;
+            app.stop.request_stop();
     };
     EXPECT_EQ(scan_fat(app, host), 1);
-    EXPECT_LT(app.found_count, full.app.found_count);
+    EXPECT_LT(app.found.found_count, full.app.found.found_count);
     // It stops right there: one more entry set at most after the flag.
     EXPECT_LE(host.events, 61);
     EXPECT_EQ(host.progress, 100);
@@ -453,8 +453,8 @@ TEST_F(FatScanTest, FreeBytesAgreeWithMtools)
             if (c >= '0' && c <= '9')
                 digits += c;
         TestHost host;
-        AppState app = fat_app(img, fs);
-        EXPECT_EQ(fat_free_bytes(host, app.Drives[0]), std::stoll(digits)) << img.filename();
+        EngineState app(fat_drives(img, fs));
+        EXPECT_EQ(fat_free_bytes(host, app.found.drives[0]), std::stoll(digits)) << img.filename();
     }
     TestHost host;
     DriveInfo missing;
@@ -465,11 +465,11 @@ TEST_F(FatScanTest, FreeBytesAgreeWithMtools)
 
 TEST_F(FatScanTest, UnreadableDriveIsNotScanned)
 {
-    AppState app = fat_app(vols->floppy, "FAT");
-    app.Drives[0].source.path = (vols->dir / "missing.img").string();
+    EngineState app(fat_drives(vols->floppy, "FAT"));
+    app.found.drives[0].source.path = (vols->dir / "missing.img").string();
     TestHost host;
     EXPECT_EQ(scan_fat(app, host), 0);
-    EXPECT_EQ(app.found_count, 0);
+    EXPECT_EQ(app.found.found_count, 0);
     EXPECT_FALSE(host.lines.empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "model/app_state.h"
 #include "model/file_types.h"
 #include "model/filter_state.h"
 #include "model/lang_text.h"
@@ -190,7 +191,7 @@ protected:
         add('c', 7, "in7.txt", 0);    // 6, overwritten
         FileTypeTable types;
         classify_found_files(app, types);
-        remove_from_view(app, app.FoundFiles[4]);
+        remove_found_file(app.found, app.found.files[4]);
     }
     void add(char letter, uint32_t parent, const char* name, int8_t grade = 100)
     {
@@ -198,7 +199,7 @@ protected:
         f.drive_letter = letter;
         f.parent_key = parent;
         f.grade = grade;
-        append_found_file(app, f);
+        append_found_file(app.found, f);
     }
     std::vector<int32_t> rows(uint32_t key, char letter, uint16_t type)
     {
@@ -250,8 +251,8 @@ TEST_F(Views, FilesPanelCountsFoundAndNotWipedWhateverTheView)
 {
     set_folder_filter(app, 7, 'd', 0);
     EXPECT_EQ(files_panel_text(app), "Files: 6");
-    remove_from_view(app, app.FoundFiles[0]);
-    remove_from_view(app, app.FoundFiles[1]);
+    remove_found_file(app.found, app.found.files[0]);
+    remove_found_file(app.found, app.found.files[1]);
     refresh_view(app);
     EXPECT_EQ(files_panel_text(app), "Files: 4");
     set_folder_filter(app, 0, 0, 0);
@@ -260,9 +261,9 @@ TEST_F(Views, FilesPanelCountsFoundAndNotWipedWhateverTheView)
 
 TEST_F(Views, StaleCountNeverIndexesPastTheBlock)
 {
-    app.found_count = 1000;
+    app.found.found_count = 1000;
     EXPECT_EQ(set_folder_filter(app, 0, 0, 0), 6);
-    app.found_count = -3;
+    app.found.found_count = -3;
     EXPECT_EQ(set_folder_filter(app, 0, 0, 0), 0);
 }
 
@@ -272,7 +273,7 @@ TEST(VisibleRows, AFolderWithMoreThan5000FilesListsThemAll)
     for (int i = 0; i < 12001; ++i) {
         FoundFile f = file("f" + std::to_string(i));
         f.parent_key = (i % 3 == 0) ? 9 : 5;
-        append_found_file(app, f);
+        append_found_file(app.found, f);
     }
     EXPECT_EQ(set_folder_filter(app, 9, 'c', 0), 4001);
     EXPECT_EQ(app.visible_rows.front(), 0);

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "model/app_state.h"
 #include "model/lang_text.h"
 
 namespace fw {

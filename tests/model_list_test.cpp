@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "model/app_state.h"
 #include "engine/file_operations.h"
 #include "model/file_list.h"
 #include "model/filter_state.h"
@@ -31,7 +32,7 @@ FoundFile file(std::string name, int64_t size = 0, int8_t grade = 100)
 std::vector<std::string> names(const AppState& app)
 {
     std::vector<std::string> v;
-    for (const FoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         v.push_back(f.name);
     return v;
 }
@@ -84,10 +85,10 @@ TEST(ListRows, SixTextsAndTheEmptySeventh)
     f.path = "C:\\a\\b\\";
     f.created = 39585 + 0.5;
     f.modified = 39586 + 0.75;
-    append_found_file(app, file("hidden.txt"));
-    append_found_file(app, f);
+    append_found_file(app.found, file("hidden.txt"));
+    append_found_file(app.found, f);
     app.visible_rows = {1};
-    app.FoundFiles[1].checked = 1;
+    app.found.files[1].checked = 1;
 
     ListTextStyle style;
     style.time_separator = ".";
@@ -112,7 +113,7 @@ TEST(ListRows, SixTextsAndTheEmptySeventh)
 int64_t recount(const AppState& app)
 {
     int64_t s = 0;
-    for (const FoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         if (f.checked)
             s += f.size;
     return s;
@@ -121,7 +122,7 @@ int64_t recount(const AppState& app)
 std::string marks(const AppState& app)
 {
     std::string s;
-    for (const FoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         s += f.checked ? 'x' : '.';
     return s;
 }
@@ -132,7 +133,7 @@ protected:
     void SetUp() override
     {
         for (int i = 0; i < 8; ++i)
-            append_found_file(app, file("f" + std::to_string(i), 100 * (i + 1)));
+            append_found_file(app.found, file("f" + std::to_string(i), 100 * (i + 1)));
         set_folder_filter(app, 0, 0, 0);
     }
     AppState app;
@@ -158,7 +159,7 @@ TEST_F(Marks, ClickThenShiftClickDownAndBack)
 TEST_F(Marks, ShiftClickWithoutAnchorRunsDownToRowZero)
 {
     ASSERT_EQ(app.shift_anchor, -1);
-    app.FoundFiles[1].checked = 1;   // takes the new value like the others
+    app.found.files[1].checked = 1;   // takes the new value like the others
     app.checked_total = 200;
     click_check_mark(app, 4, 0, true);
     EXPECT_EQ(marks(app), "xxxxx...");
@@ -243,10 +244,10 @@ TEST_F(Marks, StaleRowsInARangeAreSkipped)
 TEST(SelectionCommands, VisibleRowsOnlyAndTheTotal)
 {
     AppState app;
-    append_found_file(app, file("a", 100));
-    append_found_file(app, file("b", 200));
-    append_found_file(app, file("c", 300));
-    append_found_file(app, file("hidden.tmp", 4000));
+    append_found_file(app.found, file("a", 100));
+    append_found_file(app.found, file("b", 200));
+    append_found_file(app.found, file("c", 300));
+    append_found_file(app.found, file("hidden.tmp", 4000));
     set_folder_filter(app, 0, 0, 0);
     click_check_mark(app, 1, 0, false);
     click_check_mark(app, 3, 0, false);
@@ -276,9 +277,9 @@ TEST(SelectionCommands, VisibleRowsOnlyAndTheTotal)
 TEST(TotalSizeLabel, ShownOnlyAboveZero)
 {
     AppState app;
-    append_found_file(app, file("a", 100));
-    append_found_file(app, file("b", 200));
-    append_found_file(app, file("c", 300));
+    append_found_file(app.found, file("a", 100));
+    append_found_file(app.found, file("b", 200));
+    append_found_file(app.found, file("c", 300));
     set_folder_filter(app, 0, 0, 0);
     EXPECT_FALSE(total_size_visible(app));
     EXPECT_EQ(total_size_label(app), "");
@@ -290,10 +291,10 @@ TEST(TotalSizeLabel, ShownOnlyAboveZero)
     EXPECT_FALSE(total_size_visible(app));
 
     // An empty file checked alone leaves the label hidden.
-    append_found_file(app, file("empty", 0));
+    append_found_file(app.found, file("empty", 0));
     set_folder_filter(app, 0, 0, 0);
     click_check_mark(app, 3, 0, false);
-    EXPECT_EQ(app.FoundFiles[3].checked, 1);
+    EXPECT_EQ(app.found.files[3].checked, 1);
     EXPECT_FALSE(total_size_visible(app));
 }
 
@@ -302,7 +303,7 @@ TEST(CheckedTotal, StaysTheSumOfCheckedSizesThroughAnyMix)
     AppState app;
     std::mt19937 rng(7);
     for (int i = 0; i < 60; ++i)
-        append_found_file(app, file("f" + std::to_string(i) + (i % 4 == 0 ? ".tmp" : ".txt"), rng() % 100000));
+        append_found_file(app.found, file("f" + std::to_string(i) + (i % 4 == 0 ? ".tmp" : ".txt"), rng() % 100000));
     set_folder_filter(app, 0, 0, 0);
     for (int step = 0; step < 3000; ++step) {
         const int32_t rows = static_cast<int32_t>(app.visible_rows.size());
@@ -325,9 +326,9 @@ TEST(CheckedTotal, StaysTheSumOfCheckedSizesThroughAnyMix)
 TEST(CheckedTotal, AbsurdSizesDoNotOverflow)
 {
     AppState app;
-    append_found_file(app, file("a", std::numeric_limits<int64_t>::max()));
-    append_found_file(app, file("b", std::numeric_limits<int64_t>::max()));
-    append_found_file(app, file("c", 10));
+    append_found_file(app.found, file("a", std::numeric_limits<int64_t>::max()));
+    append_found_file(app.found, file("b", std::numeric_limits<int64_t>::max()));
+    append_found_file(app.found, file("c", 10));
     set_folder_filter(app, 0, 0, 0);
     select_all_files(app);
     click_check_mark(app, 0, 0, false);
@@ -384,7 +385,7 @@ TEST_P(SortOrders, Order)
     const SortCase& c = GetParam();
     AppState app;
     for (const FoundFile& f : c.in)
-        append_found_file(app, f);
+        append_found_file(app.found, f);
     sort_files(app, c.kind);
     EXPECT_EQ(names(app), c.out) << c.what;
     // Sorting again by the same kind gives the same order.
@@ -511,8 +512,8 @@ TEST(SortFiles, RemovedRecordsAreSortedButNeverShown)
 {
     AppState app;
     for (const char* n : {"d", "b", "x", "a"})
-        append_found_file(app, file(n));
-    remove_from_view(app, app.FoundFiles[2]);
+        append_found_file(app.found, file(n));
+    remove_found_file(app.found, app.found.files[2]);
     set_folder_filter(app, 0, 0, 0);
     ASSERT_TRUE(sort_command(app, sort_filename));
     EXPECT_EQ(names(app), (std::vector<std::string>{"", "a", "b", "d"}));
@@ -531,7 +532,7 @@ TEST(SortFiles, LargeInputEndsSortedAndKeepsEveryRecord)
         f.created = (rng() % 1000) / 7.0;
         f.path = (rng() % 2 ? "C:\\" : "c:\\") + std::to_string(rng() % 30) + "\\";
         f.entry_offset = static_cast<uint32_t>(i);   // identifies the record
-        append_found_file(app, f);
+        append_found_file(app.found, f);
     }
     auto upper = [](std::string s) {
         for (char& c : s)
@@ -542,12 +543,12 @@ TEST(SortFiles, LargeInputEndsSortedAndKeepsEveryRecord)
     for (int kind = 0; kind <= 6; ++kind) {
         sort_files(app, kind);
         std::vector<uint32_t> ids;
-        for (std::size_t i = 0; i < app.FoundFiles.size(); ++i) {
-            ids.push_back(app.FoundFiles[i].entry_offset);
+        for (std::size_t i = 0; i < app.found.files.size(); ++i) {
+            ids.push_back(app.found.files[i].entry_offset);
             if (i == 0)
                 continue;
-            const FoundFile& a = app.FoundFiles[i - 1];
-            const FoundFile& b = app.FoundFiles[i];
+            const FoundFile& a = app.found.files[i - 1];
+            const FoundFile& b = app.found.files[i];
             switch (kind) {
             case 0: ASSERT_LE(static_cast<int32_t>(a.record_no), static_cast<int32_t>(b.record_no)); break;
             case 1: ASSERT_LE(upper(a.name), upper(b.name)); break;
@@ -571,7 +572,7 @@ TEST(SortCommands, KeepViewFilterAndMarks)
     for (int i = 0; i < 5; ++i) {
         FoundFile f = file(n[i], 10 * (i + 1));
         f.parent_key = (i % 2 == 0) ? 7 : 5;   // e, d, c in folder 7
-        append_found_file(app, f);
+        append_found_file(app.found, f);
     }
     set_folder_filter(app, 7, 'c', 0);
     click_check_mark(app, 0, 0, false);   // e.txt
@@ -583,7 +584,7 @@ TEST(SortCommands, KeepViewFilterAndMarks)
     EXPECT_EQ(app.view_folder_key, 7);
     std::vector<std::string> shown;
     for (int32_t i : app.visible_rows)
-        shown.push_back(app.FoundFiles[i].name);
+        shown.push_back(app.found.files[i].name);
     EXPECT_EQ(shown, (std::vector<std::string>{"c.txt", "e.txt"}));
     EXPECT_EQ(list_row(app, 1).checked, 1);
     EXPECT_EQ(app.checked_total, 10);
@@ -595,7 +596,7 @@ TEST(SortCommands, HeaderClicksMapToKinds)
     for (const char* p : {"C:\\b\\", "C:\\a\\", "C:\\c\\"}) {
         FoundFile f = file("x");
         f.path = p;
-        append_found_file(app, f);
+        append_found_file(app.found, f);
     }
     set_folder_filter(app, 0, 0, 0);
     for (int column = 0; column <= 5; ++column) {
@@ -606,12 +607,12 @@ TEST(SortCommands, HeaderClicksMapToKinds)
     }
     column_click(app, 1);
     std::vector<std::string> paths;
-    for (const FoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         paths.push_back(f.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"C:\\a\\", "C:\\b\\", "C:\\c\\"}));
     column_click(app, 1);
     std::vector<std::string> again;
-    for (const FoundFile& f : app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         again.push_back(f.path);
     EXPECT_EQ(again, paths);
 
@@ -628,8 +629,8 @@ TEST(SortCommands, HeaderClicksMapToKinds)
 TEST(SortCommands, AnEmptyListIsNotSorted)
 {
     AppState app;
-    append_found_file(app, sized("a", 1));
-    append_found_file(app, sized("b", 2));
+    append_found_file(app.found, sized("a", 1));
+    append_found_file(app.found, sized("b", 2));
     app.custom_filter.name_on = true;   // empty text: no row passes
     set_folder_filter(app, 0, 0, 0);
     ASSERT_TRUE(app.visible_rows.empty());

@@ -2,6 +2,7 @@
 // the language value, and values of the wrong type.
 #include <gtest/gtest.h>
 
+#include "model/app_state.h"
 #include "model/settings.h"
 
 namespace fw {

@@ -2,6 +2,7 @@
 // into nodes, the caption sort and the view each node selects.
 #include <gtest/gtest.h>
 
+#include "model/app_state.h"
 #include "model/folder_tree.h"
 #include "model/lang_text.h"
 
@@ -21,10 +22,9 @@ AppState drive_with(const std::vector<Folder>& folders, char letter = 'c')
     DriveInfo d;
     d.letter = letter;
     d.fs_name = "NTFS";
-    app.Drives.push_back(d);
-    app.current_drive = 0;
+    app.found.drives.push_back(d);
     for (const Folder& f : folders)
-        add_folder(app, f.key, f.name, f.parent, f.deleted);
+        add_folder(app.found.drives[0], f.key, f.name, f.parent, f.deleted);
     return app;
 }
 
@@ -61,22 +61,22 @@ FolderTree scan_tree(AppState& app)
 TEST(SortFolderCache, EqualParentKeysTakeTheQuicksortOrder)
 {
     AppState app = drive_with({{10, 5, "A"}, {11, 7, "B"}, {12, 5, "C"}, {13, 5, "D"}, {14, 7, "E"}, {15, 6, "F"}});
-    sort_folder_cache(app.Drives[0]);
-    EXPECT_EQ(cache_names(app.Drives[0]), (std::vector<std::string>{"C", "D", "A", "F", "E", "B"}));
+    sort_folder_cache(app.found.drives[0]);
+    EXPECT_EQ(cache_names(app.found.drives[0]), (std::vector<std::string>{"C", "D", "A", "F", "E", "B"}));
 }
 
 TEST(SortFolderCache, SignedKeysAndFindFolderAfterwards)
 {
     AppState app = drive_with({{20, 9, "x"}, {9, -2, "neg"}, {20, 5, "dup"}, {21, INT32_MIN, "min"}});
-    ASSERT_EQ(find_folder(app, 20).name, "x");
-    sort_folder_cache(app.Drives[0]);
-    EXPECT_EQ(cache_names(app.Drives[0]), (std::vector<std::string>{"min", "neg", "dup", "x"}));
+    ASSERT_EQ(find_folder(app.found.drives[0], 20).name, "x");
+    sort_folder_cache(app.found.drives[0]);
+    EXPECT_EQ(cache_names(app.found.drives[0]), (std::vector<std::string>{"min", "neg", "dup", "x"}));
     // The first entry of a key is now the one the sort put first.
-    const FolderLookup l = find_folder(app, 20);
+    const FolderLookup l = find_folder(app.found.drives[0], 20);
     EXPECT_TRUE(l.found);
     EXPECT_EQ(l.name, "dup");
     EXPECT_EQ(l.parent_key, 5);
-    EXPECT_EQ(find_folder(app, 21).name, "min");
+    EXPECT_EQ(find_folder(app.found.drives[0], 21).name, "min");
 }
 
 TEST(FolderTree, ChainFromTheRootAndNoOrphans)
@@ -89,7 +89,7 @@ TEST(FolderTree, ChainFromTheRootAndNoOrphans)
     EXPECT_EQ(seven.image, folder_image_deleted);
     EXPECT_EQ(seven.key, 7);
     EXPECT_EQ(seven.drive_letter, 'c');
-    EXPECT_EQ(app.Drives[0].folders[static_cast<std::size_t>(seven.entry_index)].name, "folder 7");
+    EXPECT_EQ(app.found.drives[0].folders[static_cast<std::size_t>(seven.entry_index)].name, "folder 7");
     EXPECT_EQ(t.nodes[seven.children[0]].image, folder_image_folder);
     EXPECT_EQ(t.nodes[1].image, folder_image_drive);
     EXPECT_EQ(t.nodes[0].image, folder_image_root);
@@ -101,7 +101,7 @@ TEST(FolderTree, ChildrenOfAKeyBelowItsParentComeInReverseCacheOrder)
     // sorted cache and the walk meets them going down.
     AppState app = drive_with({{20, 5, "X"}, {6, 20, "Y"}, {30, 6, "z1"}, {31, 6, "z2"}, {32, 6, "z3"}, {40, 20, "W"}});
     FolderTree t = scan_tree(app);
-    ASSERT_EQ(cache_names(app.Drives[0]), (std::vector<std::string>{"X", "z2", "z3", "z1", "W", "Y"}));
+    ASSERT_EQ(cache_names(app.found.drives[0]), (std::vector<std::string>{"X", "z2", "z3", "z1", "W", "Y"}));
     EXPECT_EQ(shape(t), "My Computer(C:\\(X(W Y(z1 z3 z2))))");
     sort_folder_tree(t);
     EXPECT_EQ(shape(t), "My Computer(C:\\(X(W Y(z1 z2 z3))))");
@@ -148,9 +148,8 @@ TEST(FolderTree, TwoDrivesSameKeys)
     AppState app = drive_with({{7, 5, "on c"}});
     DriveInfo e;
     e.letter = 'e';
-    app.Drives.push_back(e);
-    app.current_drive = 1;
-    add_folder(app, 7, "on e", 5, false);
+    app.found.drives.push_back(e);
+    add_folder(app.found.drives[1], 7, "on e", 5, false);
 
     FolderTree t = new_folder_tree(english_base);
     const int32_t c_node = add_drive_node(t, app, 0);

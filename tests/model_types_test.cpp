@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "model/app_state.h"
 #include "model/file_types.h"
 
 namespace fw {
@@ -107,17 +108,17 @@ TEST(ClassifyFoundFiles, SetsGroupsAndRecountsFromZero)
 {
     AppState app;
     for (const char* n : {"a.txt", "b.TXT", "c.doc", "README", "d.tar.gz", "e.jpeg", "f.jpg"})
-        append_found_file(app, named(n));
+        append_found_file(app.found, named(n));
     FileTypeTable types;
     init_file_types(types);
     types[42].file_count = 100;   // counts of an earlier scan must not survive
-    app.FoundFiles[0].type_group = 7;
+    app.found.files[0].type_group = 7;
 
     classify_found_files(app, types);
 
     const uint16_t want[] = {42, 42, 30, 65, 48, 9, 9};
     for (std::size_t i = 0; i < 7; ++i)
-        EXPECT_EQ(app.FoundFiles[i].type_group, want[i]) << i;
+        EXPECT_EQ(app.found.files[i].type_group, want[i]) << i;
     EXPECT_EQ(types[42].file_count, 2);
     EXPECT_EQ(types[30].file_count, 1);
     EXPECT_EQ(types[65].file_count, 1);
@@ -132,8 +133,8 @@ TEST(ClassifyFoundFiles, SetsGroupsAndRecountsFromZero)
 TEST(ClassifyFoundFiles, StaleCountBeyondTheBlockIsBounded)
 {
     AppState app;
-    append_found_file(app, named("a.txt"));
-    app.found_count = 5;   // more than the block holds
+    append_found_file(app.found, named("a.txt"));
+    app.found.found_count = 5;   // more than the block holds
     FileTypeTable types;
     classify_found_files(app, types);
     EXPECT_EQ(types[42].file_count, 1);
@@ -143,7 +144,7 @@ TEST(TypesTree, OnlyTextFilesGiveOneCaption)
 {
     AppState app;
     for (int i = 0; i < 3; ++i)
-        append_found_file(app, named("n" + std::to_string(i) + ".txt"));
+        append_found_file(app.found, named("n" + std::to_string(i) + ".txt"));
     FileTypeTable types;
     classify_found_files(app, types);
     const std::vector<TypeNode> nodes = types_tree_groups(types);
@@ -157,7 +158,7 @@ TEST(TypesTree, CaptionsSortAsTextNotByRow)
 {
     AppState app;
     for (const char* n : {"a.doc", "b.psd", "c.max", "d.xls", "e.pdf", "f.png", "g.psp", "h.asf", "i.aif", "j.zzz"})
-        append_found_file(app, named(n));
+        append_found_file(app.found, named(n));
     FileTypeTable types;
     classify_found_files(app, types);
     std::vector<std::string> captions;
@@ -189,22 +190,22 @@ TEST(TypesTree, CallerComparisonDecidesTheOrder)
 TEST(TypesTree, WipingTheLastFileOfAGroupRemovesItsNode)
 {
     AppState app;
-    append_found_file(app, named("a.txt"));
-    append_found_file(app, named("b.doc"));
-    append_found_file(app, named("c.doc"));
+    append_found_file(app.found, named("a.txt"));
+    append_found_file(app.found, named("b.doc"));
+    append_found_file(app.found, named("c.doc"));
     FileTypeTable types;
     classify_found_files(app, types);
 
-    for (FoundFile* f : {&app.FoundFiles[0], &app.FoundFiles[1]}) {
+    for (FoundFile* f : {&app.found.files[0], &app.found.files[1]}) {
         uncount_wiped_file(types, *f);
-        remove_from_view(app, *f);
+        remove_found_file(app.found, *f);
     }
     const auto nodes = types_tree_groups(types);
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0].caption, "MS Word Documents (1)");
 
     // A count never goes below zero, and a group id off the table is ignored.
-    uncount_wiped_file(types, app.FoundFiles[0]);
+    uncount_wiped_file(types, app.found.files[0]);
     FoundFile stray = named("x");
     stray.type_group = 500;
     uncount_wiped_file(types, stray);

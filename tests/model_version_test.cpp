@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "model/app_state.h"
 #include "model/version_info.h"
 #include "support/tools.h"
 

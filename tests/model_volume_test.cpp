@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "model/app_state.h"
 #include "engine/commands.h"
 #include "model/file_list.h"
 #include "model/file_types.h"
@@ -96,10 +97,10 @@ protected:
         volume_ = new Volume();
         app_ = new AppState();
         test::TestHost host;
-        get_drives(*app_, host, {volume_->img}, false);
-        ASSERT_EQ(app_->Drives.size(), 1u);
-        ASSERT_EQ(app_->Drives[0].fs_name, "FAT32");
-        ASSERT_TRUE(run_scan(*app_, host).any_scanned) << host.all();
+        get_drives(app_->found, host, {volume_->img}, false);
+        ASSERT_EQ(app_->found.drives.size(), 1u);
+        ASSERT_EQ(app_->found.drives[0].fs_name, "FAT32");
+        ASSERT_TRUE(scan_selected(*app_, host).any_scanned) << host.all();
         classify_found_files(*app_, types_);
     }
     static void TearDownTestSuite()
@@ -182,8 +183,8 @@ TEST_F(RealScan, TypeGroupsAndAllFilesView)
         {"scan.jpeg", 9},       {"Cache File.tmp", 65},  {"Old Log.txt", 42},    {"ReadMe", 65},
         {"archive.tar.gz", 48}, {"Inside Gone.txt", 42}, {"Deep Doc.pdf", 38},
     };
-    ASSERT_EQ(app.found_count, static_cast<int32_t>(want.size()));
-    for (const FoundFile& f : app.FoundFiles) {
+    ASSERT_EQ(app.found.found_count, static_cast<int32_t>(want.size()));
+    for (const FoundFile& f : app.found.files) {
         ASSERT_TRUE(want.count(f.name)) << f.name;
         EXPECT_EQ(f.type_group, want[f.name]) << f.name;
     }

@@ -9,10 +9,12 @@
 #include "engine/ntfs/ntfs_engine.h"
 #include "support/lznt1_compress.h"
 #include "support/ntfs_image.h"
+#include "support/engine_state.h"
 #include "support/test_host.h"
 #include "support/tools.h"
 
 using namespace fw;
+using fw::test::EngineState;
 using fw::test::NonResidentShape;
 using fw::test::nonresident_attr;
 using fw::test::NtfsImage;
@@ -46,25 +48,25 @@ public:
     }
     void attach()
     {
-        if (!app.Drives.empty())
+        if (!app.found.drives.empty())
             return;
         DriveInfo d;
         d.letter = 'c';
         d.fs_name = "NTFS";
         d.selected = true;
         d.source.path = path.string();
-        app.Drives.push_back(d);
+        app.found.drives.push_back(d);
     }
     int32_t scan()
     {
-        clear_found_files(app);
-        app.current_drive = 0;
-        app.stop_flag = false;
+        clear_found_files(app.found);
+        app.run.current_drive = 0;
+        app.renew_stop();
         return scan_ntfs(app, host);
     }
     const FoundFile* find(const std::string& name) const
     {
-        for (const auto& f : app.FoundFiles)
+        for (const auto& f : app.found.files)
             if (f.name == name)
                 return &f;
         return nullptr;
@@ -75,8 +77,8 @@ public:
         if (!f)
             return FileOutcome::not_handled;
         auto target = dir / ("out-" + name);
-        app.work_total = std::max<int64_t>(f->size, 1);
-        app.work_done = 0;
+        app.run.work_total = std::max<int64_t>(f->size, 1);
+        app.run.work_done = 0;
         FileOutcome o = recover_ntfs_file(app, host, *f, target);
         if (bytes)
             *bytes = fw::test::read_file(target);
@@ -103,7 +105,7 @@ public:
     fw::test::TempDir dir;
     std::filesystem::path path;
     NtfsImage img;
-    AppState app;
+    EngineState app;
     fw::test::TestHost host;
 };
 
@@ -120,7 +122,7 @@ TEST(NtfsScan, ListsDeletedFilesWithTheirFields)
     v.img.add_file(24, u"   ", 5, resident_attr(0x80, bytes_of("x")));
     v.finish();
     ASSERT_EQ(v.scan(), 1);
-    EXPECT_EQ(v.app.found_count, 2) << v.host.all();
+    EXPECT_EQ(v.app.found.found_count, 2) << v.host.all();
 
     const FoundFile* note = v.find("note.txt");
     ASSERT_TRUE(note);
@@ -228,7 +230,7 @@ TEST(NtfsScan, NamespaceChoiceAndParents)
     EXPECT_EQ(v.find("orphan.txt")->path, "C:\\Deleted 1234\\");
     EXPECT_EQ(v.find("lost.txt")->path, "Error");
 
-    const DriveInfo& d = v.app.Drives[0];
+    const DriveInfo& d = v.app.found.drives[0];
     auto entry = [&](int32_t key) {
         return std::find_if(d.folders.begin(), d.folders.end(), [&](const FolderEntry& e) { return e.key == key; });
     };
@@ -329,7 +331,7 @@ TEST(NtfsScan, DataContinuedInExtensionRecords)
     ext.attrs = {nonresident_attr(second, 4096)};
     v.finish();
     v.scan();
-    EXPECT_EQ(v.app.found_count, 1) << "the extension record is not a file of its own";
+    EXPECT_EQ(v.app.found.found_count, 1) << "the extension record is not a file of its own";
     const FoundFile* f = v.find("split.bin");
     ASSERT_TRUE(f);
     EXPECT_EQ(f->size, static_cast<int64_t>(content.size()));
@@ -364,10 +366,10 @@ TEST(NtfsScan, StopKeepsWhatWasFound)
     v.finish();
     v.host.on_events = [&] {
         if (v.host.events == 200)
-            v.app.stop_flag = true;
+            v.app.stop.request_stop();
     };
     EXPECT_EQ(v.scan(), 1);
-    EXPECT_EQ(v.app.found_count, 200 - 1 - 20);
+    EXPECT_EQ(v.app.found.found_count, 200 - 1 - 20);
 }
 
 TEST(NtfsScan, VolumeProblemsAreReported)
@@ -381,7 +383,7 @@ TEST(NtfsScan, VolumeProblemsAreReported)
         v.rewrite();
         EXPECT_EQ(v.scan(), 1);
         EXPECT_TRUE(v.host.logged("Cannot load MFT"));
-        EXPECT_EQ(v.app.found_count, 0);
+        EXPECT_EQ(v.app.found.found_count, 0);
     }
     {
         NtfsVolumeFixture v;
@@ -406,7 +408,7 @@ TEST(NtfsScan, VolumeProblemsAreReported)
         // A volume that does not exist: the reader reports it, the scan gives 0.
         NtfsVolumeFixture v;
         v.attach();
-        v.app.Drives[0].source.path = (v.dir / "missing.img").string();
+        v.app.found.drives[0].source.path = (v.dir / "missing.img").string();
         EXPECT_EQ(v.scan(), 0);
     }
     {
@@ -560,7 +562,7 @@ TEST(NtfsRecover, ResidentAndPlainFilesAreWrittenToTheirSize)
     EXPECT_EQ(v.recover("plain.bin", &out), FileOutcome::ok);
     EXPECT_EQ(out, plain);
     EXPECT_TRUE(v.host.logged(" Undeleted successfully: " + (v.dir / "out-plain.bin").string()));
-    EXPECT_EQ(v.app.work_done, 10000);
+    EXPECT_EQ(v.app.run.work_done, 10000);
 }
 
 TEST(NtfsRecover, SparseRunsAreZerosWhateverTheirLength)
@@ -641,7 +643,7 @@ TEST(NtfsRecover, DataTheVolumeCannotHoldIsRefused)
         EXPECT_TRUE(v.host.logged(c.log)) << c.name << "\n" << v.host.all();
         EXPECT_TRUE(v.host.logged("nothing was copied")) << c.name;
         EXPECT_EQ(out, "") << c.name;
-        EXPECT_EQ(v.app.work_done, 0) << c.name;
+        EXPECT_EQ(v.app.run.work_done, 0) << c.name;
     }
     std::string out;
     EXPECT_EQ(v.find("good1.bin")->grade, 100);
@@ -663,13 +665,13 @@ TEST(NtfsRecover, ProgressNearTheLimitOfTheCounters)
     v.scan();
     const FoundFile* f = v.find("hole.bin");
     ASSERT_TRUE(f);
-    v.app.work_total = INT64_MAX;
-    v.app.work_done = INT64_MAX - 1000;
+    v.app.run.work_total = INT64_MAX;
+    v.app.run.work_done = INT64_MAX - 1000;
     v.host.progress_calls = 0;
     EXPECT_EQ(recover_ntfs_file(v.app, v.host, *f, v.dir / "hole"), FileOutcome::ok) << v.host.all();
     EXPECT_GT(v.host.progress_calls, 0);
     EXPECT_EQ(v.host.progress, 100);
-    EXPECT_EQ(v.app.work_done, INT64_MAX);
+    EXPECT_EQ(v.app.run.work_done, INT64_MAX);
 }
 
 TEST(NtfsRecover, BytesPastTheInitializedSizeAreZeros)
@@ -756,7 +758,7 @@ TEST(NtfsRecover, StopLeavesWhatWasWritten)
     v.img.add_file(20, u"long.bin", 5, v.plain_data(content));
     v.finish();
     v.scan();
-    v.host.on_events = [&] { v.app.stop_flag = true; };
+    v.host.on_events = [&] { v.app.stop.request_stop(); };
     std::string out;
     EXPECT_EQ(v.recover("long.bin", &out), FileOutcome::interrupted);
     EXPECT_GT(out.size(), 0u);
@@ -790,10 +792,10 @@ TEST(NtfsRecover, TheRecordCountIsTakenFromTheFilesOwnDrive)
     NtfsVolumeFixture small(4096, 2048, 32);
     small.finish();
     // Scan the small drive last, with the big drive's record still listed.
-    DriveInfo d = small.app.Drives[0];
+    DriveInfo d = small.app.found.drives[0];
     d.letter = 'd';
-    big.app.Drives.push_back(d);
-    big.app.current_drive = 1;
+    big.app.found.drives.push_back(d);
+    big.app.run.current_drive = 1;
     scan_ntfs(big.app, big.host);
     std::string out;
     EXPECT_EQ(big.recover("far-record.txt", &out), FileOutcome::ok) << big.host.all();
@@ -806,12 +808,12 @@ TEST(NtfsRecover, TargetThatCannotBeCreated)
     v.img.add_file(20, u"x.txt", 5, resident_attr(0x80, bytes_of("x")));
     v.finish();
     v.scan();
-    EXPECT_EQ(recover_ntfs_file(v.app, v.host, v.app.FoundFiles[0], v.dir / "no" / "such" / "x.txt"),
+    EXPECT_EQ(recover_ntfs_file(v.app, v.host, v.app.found.files[0], v.dir / "no" / "such" / "x.txt"),
               FileOutcome::failed);
     EXPECT_TRUE(v.host.logged(" Error: No such file or directory"));
     // A link planted at the target is not followed.
     std::filesystem::create_symlink(v.dir / "elsewhere", v.dir / "link.txt");
-    EXPECT_EQ(recover_ntfs_file(v.app, v.host, v.app.FoundFiles[0], v.dir / "link.txt"), FileOutcome::failed);
+    EXPECT_EQ(recover_ntfs_file(v.app, v.host, v.app.found.files[0], v.dir / "link.txt"), FileOutcome::failed);
     EXPECT_FALSE(std::filesystem::exists(v.dir / "elsewhere"));
 }
 
@@ -889,7 +891,7 @@ TEST(NtfsFreeBytes, CountedFromTheVolumeBitmap)
     int64_t used = 0;
     for (int64_t c = 0; c < 2047; ++c)
         used += v.img.cluster_used(c);
-    EXPECT_EQ(ntfs_free_bytes(v.host, v.app.Drives[0]), (2047 - used) * 4096);
+    EXPECT_EQ(ntfs_free_bytes(v.host, v.app.found.drives[0]), (2047 - used) * 4096);
 }
 
 // Small volumes for the fuzz target's starting corpus. Run by hand:
@@ -968,7 +970,7 @@ TEST(NtfsScan, TheBitmapWindowCoversWholeMultiplesOfItsBits)
     NtfsVolumeFixture v(4096, 20000);
     v.finish();
     v.attach();
-    ntfs::NtfsVolume vol(v.host, v.app.Drives[0]);
+    ntfs::NtfsVolume vol(v.host, v.app.found.drives[0]);
     ASSERT_TRUE(vol.open() && vol.load_mft());
     ntfs::NtfsScan scan(v.app, v.host, vol);
     // Before the first lookup: total sectors div sectors per cluster, outside the volume.

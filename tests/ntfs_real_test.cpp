@@ -10,14 +10,17 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "model/app_state.h"
 #include "engine/commands.h"
 #include "engine/ntfs/ntfs_engine.h"
 #include "engine/ntfs/ntfs_volume.h"
+#include "support/engine_state.h"
 #include "support/test_host.h"
 #include "support/tools.h"
 #include "volume/mounts.h"
 
 using namespace fw;
+using fw::test::EngineState;
 namespace fs = std::filesystem;
 using fw::test::run;
 using fw::test::sh_quote;
@@ -131,28 +134,28 @@ protected:
         d.fs_name = "NTFS";
         d.selected = true;
         d.source.path = vol->image.string();
-        app.Drives = {d};
-        app.current_drive = 0;
-        ASSERT_EQ(scan_ntfs(app, host), 1) << host.all();
+        app.found.drives = {d};
+        EngineRun run(app.found);
+        ASSERT_EQ(scan_ntfs(run, host), 1) << host.all();
     }
 
     const FoundFile* by_record(uint32_t n) const
     {
-        for (const auto& f : app.FoundFiles)
+        for (const auto& f : app.found.files)
             if (f.record_no == n)
                 return &f;
         return nullptr;
     }
     const FoundFile* by_name(const std::string& name) const
     {
-        for (const auto& f : app.FoundFiles)
+        for (const auto& f : app.found.files)
             if (f.name == name)
                 return &f;
         return nullptr;
     }
     const FoundFile* by_path(const std::string& rel) const
     {
-        for (const auto& f : app.FoundFiles)
+        for (const auto& f : app.found.files)
             if (relative_path(f) == rel)
                 return &f;
         return nullptr;
@@ -184,13 +187,13 @@ TEST_P(NtfsRealVolume, ListsWhatTheSleuthKitListsWithNameSizeAndFolder)
     EXPECT_GT(with_folder, 10u);
     // The files of one folder share one path text rather than each a copy.
     std::unordered_map<uint32_t, const FoundFile*> first_in_folder;
-    for (const FoundFile& f : app.FoundFiles) {
+    for (const FoundFile& f : app.found.files) {
         auto [first, fresh] = first_in_folder.emplace(f.parent_key, &f);
         if (!fresh) {
             EXPECT_TRUE(f.path.shares_with(first->second->path)) << f.name;
         }
     }
-    EXPECT_LT(first_in_folder.size(), app.FoundFiles.size());
+    EXPECT_LT(first_in_folder.size(), app.found.files.size());
     // A file of a deleted folder: its folder is still named, though the
     // records of folders further up may have been taken by new files since.
     const FoundFile* unit = by_name("unit7.o");
@@ -214,8 +217,8 @@ TEST_P(NtfsRealVolume, RecoversEveryIntactFileByteExact)
     // Every file still intact is checked, then all are recovered in one run,
     // as the window and fennowick-cli do: the run keeps its volume open.
     std::map<int32_t, std::pair<std::string, std::string>> wanted;   // index -> (rel, bytes)
-    for (size_t i = 0; i < app.FoundFiles.size(); ++i) {
-        FoundFile& f = app.FoundFiles[i];
+    for (size_t i = 0; i < app.found.files.size(); ++i) {
+        FoundFile& f = app.found.files[i];
         std::string rel = relative_path(f);
         if (!fs::is_regular_file(vol->originals / rel) && by_file_name.count(f.name))
             rel = by_file_name[f.name];
@@ -230,10 +233,9 @@ TEST_P(NtfsRealVolume, RecoversEveryIntactFileByteExact)
         wanted[static_cast<int32_t>(i)] = {rel, want};
     }
     std::map<int32_t, FileReport> reports;
-    UndeleteRun r = run_undelete(
-        app, host, out, [] { return false; }, [&](const FileReport& rep) { reports[rep.index] = rep; });
+    UndeleteRun r = undelete_checked(
+        app, host, {}, out, [] { return false; }, [&](const FileReport& rep) { reports[rep.index] = rep; });
     EXPECT_FALSE(r.interrupted);
-    EXPECT_FALSE(app.run_cache) << "the run's volumes outlive it";
     size_t compared = 0;
     std::vector<std::string> kinds_seen;
     for (const auto& [index, file] : wanted) {
@@ -241,7 +243,7 @@ TEST_P(NtfsRealVolume, RecoversEveryIntactFileByteExact)
         ASSERT_TRUE(reports.count(index)) << rel;
         EXPECT_EQ(reports[index].outcome, FileOutcome::ok) << rel << host.all();
         EXPECT_TRUE(fw::test::read_file(reports[index].target) == want) << "differs: " << rel;
-        EXPECT_EQ(app.FoundFiles[index].grade, 100) << rel;
+        EXPECT_EQ(app.found.files[index].grade, 100) << rel;
         ++compared;
         kinds_seen.push_back(rel);
     }
@@ -268,7 +270,7 @@ TEST_P(NtfsRealVolume, FragmentedFilesReallyAre)
 {
     const FoundFile* f = by_path("frag/pieces-60.bin");
     ASSERT_TRUE(f);
-    ntfs::NtfsVolume v(host, app.Drives[0]);
+    ntfs::NtfsVolume v(host, app.found.drives[0]);
     ASSERT_TRUE(v.open() && v.load_mft());
     std::vector<uint8_t> rec(static_cast<size_t>(v.record_size));
     ASSERT_TRUE(v.read_file_record(f->record_no, rec).ok);
@@ -284,16 +286,16 @@ TEST_P(NtfsRealVolume, RunReadsEachRecordWhenItsTurnComes)
 {
     fs::path copy = work_dir() / ("turn-" + std::to_string(GetParam()) + ".img");
     fs::copy_file(vol->image, copy, fs::copy_options::overwrite_existing);
-    app.Drives[0].source.path = copy.string();
+    app.found.drives[0].source.path = copy.string();
     // Two deleted files whose records lie side by side, where one read of
     // the MFT would bring both.
     int32_t first = -1;
-    for (size_t i = 0; i + 1 < app.FoundFiles.size() && first < 0; ++i)
-        if (app.FoundFiles[i + 1].record_no == app.FoundFiles[i].record_no + 1 && app.FoundFiles[i].size > 0)
+    for (size_t i = 0; i + 1 < app.found.files.size() && first < 0; ++i)
+        if (app.found.files[i + 1].record_no == app.found.files[i].record_no + 1 && app.found.files[i].size > 0)
             first = static_cast<int32_t>(i);
     ASSERT_GE(first, 0);
-    FoundFile& a = app.FoundFiles[first];
-    FoundFile& b = app.FoundFiles[first + 1];
+    FoundFile& a = app.found.files[first];
+    FoundFile& b = app.found.files[first + 1];
     a.checked = b.checked = 1;
     const int64_t cluster_size = GetParam();
     const int64_t b_flags = b.entry_cluster * cluster_size + b.entry_offset + 22;
@@ -301,7 +303,7 @@ TEST_P(NtfsRealVolume, RunReadsEachRecordWhenItsTurnComes)
     fs::path out = work_dir() / ("turn-out-" + std::to_string(GetParam()));
     fs::create_directories(out);
     std::vector<FileReport> reports;
-    run_undelete(app, host, out, [] { return false; }, [&](const FileReport& rep) {
+    undelete_checked(app, host, {}, out, [] { return false; }, [&](const FileReport& rep) {
         reports.push_back(rep);
         if (reports.size() == 1) {
             // After the first file, the second's record is marked in use.
@@ -331,16 +333,16 @@ TEST(NtfsRealWipe, WipesOnlyUnmountedVolumesAndTheFileIsGone)
     fs::path copy = work_dir() / "wipe.img";
     fs::copy_file(built.image, copy, fs::copy_options::overwrite_existing);
 
-    AppState app;
+    EngineState app;
     fw::test::TestHost host;
     DriveInfo d;
     d.letter = 'c';
     d.fs_name = "NTFS";
     d.source.path = copy.string();
-    app.Drives = {d};
+    app.found.drives = {d};
     scan_ntfs(app, host);
     FoundFile* target = nullptr;
-    for (auto& f : app.FoundFiles)
+    for (auto& f : app.found.files)
         if (f.name == "q1.pdf")
             target = &f;
     ASSERT_TRUE(target);
@@ -359,12 +361,12 @@ TEST(NtfsRealWipe, WipesOnlyUnmountedVolumesAndTheFileIsGone)
     EXPECT_EQ(wipe_ntfs_file(app, host, *target), FileOutcome::ok) << host.all();
     for (const FlsEntry& e : fls_deleted(copy))
         EXPECT_NE(e.inode, target->record_no) << e.path;
-    AppState again;
-    again.Drives = app.Drives;
+    EngineState again;
+    again.found.drives = app.found.drives;
     scan_ntfs(again, host);
-    for (const auto& f : again.FoundFiles)
+    for (const auto& f : again.found.files)
         EXPECT_NE(f.name, "q1.pdf");
-    EXPECT_EQ(again.found_count, app.found_count - 1);
+    EXPECT_EQ(again.found.found_count, app.found.found_count - 1);
     // The volume is still sound for ntfs-3g.
     EXPECT_EQ(run("ntfs-3g -o ro " + sh_quote(copy.string()) + " " + sh_quote(mnt.string())), 0);
     EXPECT_TRUE(fs::exists(mnt / "photos" / "trip" / "dunes.jpg"));
@@ -384,15 +386,15 @@ TEST(NtfsRealCutShort, WarnsOnceAndGradesWhatLiesPastTheEndAsAnError)
     d.letter = 'c';
     d.fs_name = "NTFS";
     d.source.path = built.image.string();
-    AppState whole;
+    EngineState whole;
     fw::test::TestHost host;
-    whole.Drives = {d};
+    whole.found.drives = {d};
     ASSERT_EQ(scan_ntfs(whole, host), 1);
     EXPECT_FALSE(host.logged("shorter than its boot sector says")) << host.all();
 
     // The clusters of each found file, and where the MFT and the volume
     // bitmap end: the cut goes past both, so the scan still reads them.
-    ntfs::NtfsVolume vol(host, whole.Drives[0]);
+    ntfs::NtfsVolume vol(host, whole.found.drives[0]);
     ASSERT_TRUE(vol.open());
     ASSERT_TRUE(vol.load_mft());
     auto end_of = [](const ntfs::DataStream& s) {
@@ -407,7 +409,7 @@ TEST(NtfsRealCutShort, WarnsOnceAndGradesWhatLiesPastTheEndAsAnError)
     const int64_t metadata_end = std::max(end_of(vol.mft_data), end_of(vol.stream_of(rec, ntfs::mft_record_bitmap, ntfs::at_data)));
     std::map<uint32_t, int64_t> file_end;
     std::vector<int64_t> ends;
-    for (const FoundFile& f : whole.FoundFiles) {
+    for (const FoundFile& f : whole.found.files) {
         ASSERT_TRUE(vol.read_file_record(f.record_no, rec).ok);
         file_end[f.record_no] = end_of(vol.stream_of(rec, f.record_no, ntfs::at_data));
         if (file_end[f.record_no] > metadata_end)
@@ -420,22 +422,22 @@ TEST(NtfsRealCutShort, WarnsOnceAndGradesWhatLiesPastTheEndAsAnError)
     fs::path copy = work_dir() / "cut.img";
     fs::copy_file(built.image, copy, fs::copy_options::overwrite_existing);
     ASSERT_EQ(run("truncate -s " + std::to_string(cut * vol.cluster_size()) + " " + sh_quote(copy.string())), 0);
-    AppState cut_app;
+    EngineState cut_app;
     fw::test::TestHost cut_host;
     d.source.path = copy.string();
-    cut_app.Drives = {d};
+    cut_app.found.drives = {d};
     ASSERT_EQ(scan_ntfs(cut_app, cut_host), 1);
     int warnings = 0;
     for (const auto& l : cut_host.lines)
         warnings += l.msg.find("drive c: is shorter than its boot sector says") != std::string::npos;
     EXPECT_EQ(warnings, 1) << cut_host.all();
 
-    ASSERT_EQ(cut_app.found_count, whole.found_count);
+    ASSERT_EQ(cut_app.found.found_count, whole.found.found_count);
     int past = 0;
     int before = 0;
-    for (int32_t i = 0; i < whole.found_count; ++i) {
-        const FoundFile& w = whole.FoundFiles[i];
-        const FoundFile& c = cut_app.FoundFiles[i];
+    for (int32_t i = 0; i < whole.found.found_count; ++i) {
+        const FoundFile& w = whole.found.files[i];
+        const FoundFile& c = cut_app.found.files[i];
         ASSERT_EQ(w.record_no, c.record_no);
         if (file_end[w.record_no] > cut) {
             EXPECT_EQ(c.grade, grade_error) << c.name;

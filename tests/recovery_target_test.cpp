@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "model/app_state.h"
 #include "engine/commands.h"
 #include "engine/fat/fat_engine.h"
 #include "engine/target_folder.h"
@@ -20,6 +21,7 @@
 #include "support/tools.h"
 
 using namespace fw;
+using fw::test::EngineState;
 using fw::test::read_file;
 using fw::test::TempDir;
 using fw::test::TestHost;
@@ -79,15 +81,16 @@ TwoVolumes& volumes()
 struct ScannedDrives {
     AppState app;
     TestHost host;
+    std::stop_source stop;
     explicit ScannedDrives(const std::set<std::string>& only = {})
     {
-        app = fw::test::fat_app(volumes().c_img, "FAT32");
-        AppState d = fw::test::fat_app(volumes().d_img, "FAT32");
-        d.Drives[0].letter = 'd';
-        app.Drives.push_back(d.Drives[0]);
-        run_scan(app, host);
-        for (int32_t i = 0; i < app.found_count; ++i) {
-            FoundFile& f = app.FoundFiles[i];
+        app.found.drives = fw::test::fat_drives(volumes().c_img, "FAT32");
+        DriveInfo d = fw::test::fat_drives(volumes().d_img, "FAT32")[0];
+        d.letter = 'd';
+        app.found.drives.push_back(d);
+        scan_selected(app, host);
+        for (int32_t i = 0; i < app.found.found_count; ++i) {
+            FoundFile& f = app.found.files[i];
             if (!only.empty() && !only.contains(whole(f)))
                 continue;
             f.checked = 1;
@@ -97,7 +100,7 @@ struct ScannedDrives {
     static std::string whole(const FoundFile& f) { return f.path.str() + f.name; }
     UndeleteRun undelete(const fs::path& target, bool keep)
     {
-        return run_undelete(app, host, target, [keep] { return keep; });
+        return undelete_checked(app, host, stop.get_token(), target, [keep] { return keep; });
     }
 };
 
@@ -117,7 +120,7 @@ void expect_each_file_whole_and_apart(const ScannedDrives& r, const UndeleteRun&
 {
     std::set<std::string> targets;
     for (const FileReport& fr : run.files) {
-        const FoundFile& f = r.app.FoundFiles[fr.index];
+        const FoundFile& f = r.app.found.files[fr.index];
         const std::string name = ScannedDrives::whole(f);
         ASSERT_EQ(fr.outcome, FileOutcome::ok) << name << "\n" << r.host.all();
         EXPECT_TRUE(targets.insert(fr.target).second) << "two files written to " << fr.target;
@@ -203,7 +206,7 @@ TEST_F(RecoveryTarget, AStoppedFileIsKeptOnlyAsPartial)
     int events = 0;
     r.host.on_events = [&] {
         if (++events == 100)
-            r.app.stop_flag = true;
+            r.stop.request_stop();
     };
     UndeleteRun run = r.undelete(out.path(), false);
     ASSERT_EQ(run.files.size(), 1u) << r.host.all();
@@ -217,7 +220,7 @@ TEST_F(RecoveryTarget, AStoppedFileIsKeptOnlyAsPartial)
     EXPECT_LT(part.size(), whole.size());
     EXPECT_TRUE(part == whole.substr(0, part.size()));
     EXPECT_TRUE(r.host.logged("kept in " + (out / "big file.bin.partial").string())) << r.host.all();
-    for (const auto& f : r.app.FoundFiles) {
+    for (const auto& f : r.app.found.files) {
         if (f.name == "inner file.txt") {
             EXPECT_EQ(f.checked, 1) << "the file not reached stays checked";
         }
@@ -227,7 +230,7 @@ TEST_F(RecoveryTarget, AStoppedFileIsKeptOnlyAsPartial)
 TEST_F(RecoveryTarget, ARefusedFileLeavesNothingBehind)
 {
     ScannedDrives r({"C:\\Data Folder"});
-    for (auto& f : r.app.FoundFiles)
+    for (auto& f : r.app.found.files)
         if (f.name == "Data Folder")
             f.first_cluster = 1;   // outside the data region: refused before a byte is written
     TempDir out;
@@ -250,7 +253,7 @@ TEST_F(RecoveryTarget, AnUnusableTargetIsSaidOnceBeforeTheRun)
         errors += l.msg.find("missing") != std::string::npos;
     EXPECT_EQ(errors, 1) << r.host.all();
     EXPECT_FALSE(fs::exists(out / "missing"));
-    for (const auto& f : r.app.FoundFiles) {
+    for (const auto& f : r.app.found.files) {
         if (f.name == "Report Final.txt" && f.path.str().starts_with("C:")) {
             EXPECT_EQ(f.checked, 1) << "nothing was tried, so nothing loses its check mark";
         }
@@ -260,7 +263,7 @@ TEST_F(RecoveryTarget, AnUnusableTargetIsSaidOnceBeforeTheRun)
 TEST_F(RecoveryTarget, AHugeSizeSpoilsOnlyItsOwnFile)
 {
     ScannedDrives r({"C:\\A\\Report Final.txt", "C:\\B\\Report Final.txt", "C:\\Data Folder"});
-    for (auto& f : r.app.FoundFiles)
+    for (auto& f : r.app.found.files)
         if (f.name == "Data Folder")
             f.size = INT64_MAX;
     TempDir out;
@@ -269,7 +272,7 @@ TEST_F(RecoveryTarget, AHugeSizeSpoilsOnlyItsOwnFile)
     ASSERT_EQ(run.files.size(), 3u);
     int ok = 0;
     for (const FileReport& fr : run.files) {
-        const FoundFile& f = r.app.FoundFiles[fr.index];
+        const FoundFile& f = r.app.found.files[fr.index];
         if (f.name == "Data Folder") {
             EXPECT_EQ(fr.outcome, FileOutcome::failed);
         } else {
@@ -303,7 +306,7 @@ TEST_F(RecoveryTarget, AFullTargetStopsTheRunOnce)
     for (const auto& l : r.host.lines)
         full += l.msg.find("no space left in") != std::string::npos;
     EXPECT_EQ(full, 1) << r.host.all();
-    for (const auto& f : r.app.FoundFiles) {
+    for (const auto& f : r.app.found.files) {
         if (f.name == "Report Final.txt" && f.path == "D:\\A\\") {
             EXPECT_EQ(f.checked, 1) << "the file not reached stays checked";
         }

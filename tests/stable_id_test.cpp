@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "model/app_state.h"
 #include "model/file_list.h"
 #include "support/cli_runner.h"
 #include "support/fat_fixture.h"
@@ -176,18 +177,20 @@ TEST_F(StableIdTest, SortNoneStillGivesTheOrderOfTheScan)
 {
     FatScanRun r;
     scan_image(r, volumes().fat16, "FAT");
-    ASSERT_EQ(r.app.found_count, 4);
+    ASSERT_EQ(r.app.found.found_count, 4);
+    AppState app;
+    app.found = std::move(r.app.found);
     std::vector<std::string> scanned;
-    for (const FoundFile& f : r.app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         scanned.push_back(f.name);
-    sort_files(r.app, sort_size);
+    sort_files(app, sort_size);
     std::vector<std::string> by_size;
-    for (const FoundFile& f : r.app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         by_size.push_back(f.name);
     ASSERT_NE(by_size, scanned);
-    sort_files(r.app, sort_none);
+    sort_files(app, sort_none);
     std::vector<std::string> none;
-    for (const FoundFile& f : r.app.FoundFiles)
+    for (const FoundFile& f : app.found.files)
         none.push_back(f.name);
     EXPECT_EQ(none, scanned);
 }

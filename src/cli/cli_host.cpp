@@ -92,7 +92,7 @@ void CliHost::set_progress_max(int64_t maximum) { maximum_ = maximum > 0 ? maxim
 void CliHost::process_events()
 {
     if (g_interrupts > 0)
-        app_.stop_flag = true;
+        stop_.request_stop();
 }
 
 void CliHost::draw_progress()

@@ -4,9 +4,10 @@
 #pragma once
 #include <csignal>
 #include <optional>
+#include <stop_token>
 #include <string>
 
-#include "engine/records.h"
+#include "model/app_state.h"
 #include "volume/host.h"
 
 namespace fw::cli {
@@ -20,7 +21,12 @@ public:
     void set_found_count(int64_t count) override;
     void set_progress(int64_t position) override;
     void set_progress_max(int64_t maximum) override;
+    // Requests the run's stop after a Ctrl+C.
     void process_events() override;
+
+    // What the runs poll for Stop: requested by the first Ctrl+C.
+    std::stop_token stop_token() const { return stop_.get_token(); }
+    bool stop_requested() const { return stop_.stop_requested(); }
 
     // The result lines of single files (recovered, wiped, interrupted,
     // failed) go to standard output while set.
@@ -36,6 +42,7 @@ public:
 private:
     void draw_progress();
     AppState& app_;
+    std::stop_source stop_;
     bool tty_ = false;
     bool progress_shown_ = false;
     std::optional<int64_t> found_count_;

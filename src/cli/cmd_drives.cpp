@@ -15,13 +15,13 @@ int cmd_drives(Session& s, const Options& o)
     int rc = open_sources(s, o.sources, o.sources.empty(), false);
     if (o.json) {
         nlohmann::json doc = {{"drives", nlohmann::json::array()}};
-        for (const auto& d : app.Drives)
+        for (const auto& d : app.found.drives)
             doc["drives"].push_back(drive_json(d));
         std::cout << doc.dump(2) << "\n";
     } else {
         std::vector<std::vector<std::string>> rows = {
             {"Drive", "Source", "Offset", "File system", "Size", "Free", "Cluster"}};
-        for (const auto& d : app.Drives)
+        for (const auto& d : app.found.drives)
             rows.push_back({std::string(1, static_cast<char>(std::toupper(d.letter))) + ":", d.description,
                             std::to_string(d.source.offset),
                             // In brackets: a file system this program does not read.

@@ -27,7 +27,7 @@ int cmd_list(Session& s, const Options& o)
     apply_filters(app, o.filter);
     if (o.json) {
         nlohmann::json drives = nlohmann::json::array();
-        for (const auto& d : app.Drives)
+        for (const auto& d : app.found.drives)
             drives.push_back(drive_json(d));
         std::string out = "{\n  \"drives\": " + drives.dump() + ",\n  \"files\": [";
         bool first = true;
@@ -35,7 +35,7 @@ int cmd_list(Session& s, const Options& o)
         for (int32_t i : app.visible_rows) {
             out += first ? "\n    " : ",\n    ";
             first = false;
-            writer.append(out, app.FoundFiles[i]);
+            writer.append(out, app.found.files[i]);
             // Written out in pieces small enough to stay in the cache.
             if (out.size() > (1 << 16)) {
                 std::fwrite(out.data(), 1, out.size(), stdout);
@@ -48,7 +48,7 @@ int cmd_list(Session& s, const Options& o)
     } else if (o.csv) {
         std::cout << "id,drive,record_no,name,path,size,grade,status,created,modified\r\n";
         for (int32_t i : app.visible_rows) {
-            const FoundFile& f = app.FoundFiles[i];
+            const FoundFile& f = app.found.files[i];
             std::cout << csv_field(file_id(f)) << ',' << f.drive_letter << ',' << f.record_no << ','
                       << csv_field(f.name) << ',' << csv_field(f.path) << ',' << f.size << ','
                       << static_cast<int>(f.grade) << ',' << csv_field(grade_text(f.grade, app.lang_base)) << ','
@@ -61,7 +61,7 @@ int cmd_list(Session& s, const Options& o)
         // The texts of the window's list rows, so the table reads as the list does.
         for (int32_t row = 0; row < static_cast<int32_t>(app.visible_rows.size()); ++row) {
             ListRow lr = list_row(app, row);
-            std::vector<std::string> r = {file_id(app.FoundFiles[lr.record])};
+            std::vector<std::string> r = {file_id(app.found.files[lr.record])};
             r.insert(r.end(), lr.cells.begin(), lr.cells.begin() + 6);
             rows.push_back(std::move(r));
         }

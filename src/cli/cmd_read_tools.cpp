@@ -34,11 +34,11 @@ int cmd_read_mft(Session& s, const Options& o)
     if (int rc = open_and_scan(s, o.sources); rc != exit_ok)
         return rc;
     std::vector<int32_t> idx = records_by_id(app, {o.id});
-    const FoundFile& f = app.FoundFiles[idx[0]];
+    const FoundFile& f = app.found.files[idx[0]];
     if (f.fs_name.kind() != FileSystemKind::ntfs)
         throw UsageError(o.id + " is not on an NTFS volume; only NTFS files have an MFT record");
     uint8_t rec[1024] = {};
-    if (!read_mft_record(app, host, f, rec)) {
+    if (!read_mft_record(app.found, host, f, rec)) {
         std::fprintf(stderr, "fennowick-cli: the MFT record of %s could not be read; nothing written\n", o.id.c_str());
         return exit_some_failed;
     }
@@ -55,13 +55,13 @@ int cmd_read_sector(Session& s, const Options& o)
     if (rc != exit_ok)
         return rc;
     const DriveInfo* d = nullptr;
-    for (const auto& x : app.Drives)
+    for (const auto& x : app.found.drives)
         if (std::string(1, x.letter) == o.drive)
             d = &x;
     if (!d)
         throw UsageError("no drive " + o.drive + " in the named sources (see 'drives')");
     uint8_t sec[512] = {};
-    if (!read_first_sector(app, host, *d, sec)) {
+    if (!read_first_sector(host, *d, sec)) {
         std::fprintf(stderr, "fennowick-cli: the first sector of drive %s could not be read; nothing written\n",
                      o.drive.c_str());
         return exit_unreadable;

@@ -66,7 +66,7 @@ void warn_if_target_on_source(const AppState& app, const fs::path& out)
     fs::path real = fs::weakly_canonical(out, ec);
     if (ec)
         return;
-    for (const auto& d : app.Drives) {
+    for (const auto& d : app.found.drives) {
         MountState m = mount_state(d.source);
         if (!m.mounted)
             continue;
@@ -174,7 +174,7 @@ int cmd_recover(Session& s, const Options& o)
     // Each file is counted, dated and hashed as soon as it is written, under
     // the name it was written as.
     auto on_file = [&](const FileReport& fr) {
-        const FoundFile& f = app.FoundFiles[fr.index];
+        const FoundFile& f = app.found.files[fr.index];
         if (fr.outcome == FileOutcome::ok) {
             ++written;
             bytes = sat_add(bytes, std::max<int64_t>(f.size, 0));
@@ -197,7 +197,7 @@ int cmd_recover(Session& s, const Options& o)
             j["sha256"] = sha256_file(fr.target);
         files.push_back(std::move(j));
     };
-    UndeleteRun run = run_undelete(app, host, out, [keep] { return keep; }, on_file);
+    UndeleteRun run = undelete_checked(app, host, host.stop_token(), out, [keep] { return keep; }, on_file);
     host.clear_progress();
     if (o.json) {
         json doc = {{"files", files},

@@ -19,12 +19,12 @@ std::string about_to_wipe(const AppState& app, const std::vector<int32_t>& chose
 {
     std::vector<char> letters;
     for (int32_t i : chosen)
-        if (std::find(letters.begin(), letters.end(), app.FoundFiles[i].drive_letter) == letters.end())
-            letters.push_back(app.FoundFiles[i].drive_letter);
+        if (std::find(letters.begin(), letters.end(), app.found.files[i].drive_letter) == letters.end())
+            letters.push_back(app.found.files[i].drive_letter);
     std::sort(letters.begin(), letters.end());
     std::string drives;
     for (char letter : letters)
-        for (const auto& d : app.Drives)
+        for (const auto& d : app.found.drives)
             if (d.letter == letter)
                 drives += (drives.empty() ? "" : ", ") +
                           filled(app.lang_base, text_drive_of, {std::string(1, letter), terminal_text(d.description)});
@@ -73,7 +73,7 @@ int cmd_wipe(Session& s, const Options& o)
     check_records(app, chosen);
     host.per_file_to_stdout = true;
     host.activity = "Wiping";
-    WipeRun run = run_wipe(app, host);
+    WipeRun run = wipe_checked(app, host, host.stop_token());
     host.clear_progress();
     int ok = 0, failed = 0;
     for (const auto& fr : run.files)

@@ -16,7 +16,7 @@ namespace {
 std::string nothing_to_scan(const AppState& app, const std::string& source)
 {
     const DriveInfo* seen = nullptr;
-    for (const auto& d : app.Drives) {
+    for (const auto& d : app.found.drives) {
         if (d.source.path != source)
             continue;
         if (!d.fs_name.empty())
@@ -60,7 +60,7 @@ std::string fs_text(const DriveInfo& d)
 int open_sources(Session& s, const std::vector<std::string>& sources, bool detect, bool need_file_system)
 {
     std::vector<SourceError> errors;
-    get_drives(s.app, s.host, sources, detect, &errors);
+    get_drives(s.app.found, s.host, sources, detect, &errors);
     if (need_file_system)
         for (const auto& src : sources)
             if (std::string why = nothing_to_scan(s.app, src); !why.empty())
@@ -78,16 +78,16 @@ int scan_all(Session& s)
     AppState& app = s.app;
     // A partition without a file system this program reads is listed, not
     // scanned.
-    for (auto& d : app.Drives)
+    for (auto& d : app.found.drives)
         d.selected = !d.fs_name.empty();
     s.host.activity = "Scanning";
-    ScanRun run = run_scan(app, s.host);
+    ScanRun run = scan_selected(app, s.host, s.host.stop_token());
     s.host.clear_progress();
     finish_scan(app, s.file_types);
-    if (app.stop_flag || interrupted())
+    if (s.host.stop_requested() || interrupted())
         return exit_stopped;
     for (char letter : run.failed_drives)
-        for (const auto& d : app.Drives)
+        for (const auto& d : app.found.drives)
             if (d.letter == letter)
                 std::fprintf(stderr, "fennowick-cli: drive %c (%s, file system %s) cannot be scanned\n", letter,
                              terminal_text(d.description).c_str(), fs_text(d).c_str());
@@ -107,8 +107,8 @@ std::vector<int32_t> records_by_id(const AppState& app, const std::vector<std::s
     std::vector<int32_t> out;
     for (const auto& id : ids) {
         bool found = false;
-        for (int32_t i = 0; i < app.found_count; ++i) {
-            const FoundFile& f = app.FoundFiles[i];
+        for (int32_t i = 0; i < app.found.found_count; ++i) {
+            const FoundFile& f = app.found.files[i];
             if (!f.name.empty() && file_id(f) == id) {
                 out.push_back(i);
                 found = true;
@@ -137,7 +137,7 @@ void set_lang(AppState& app, const std::string& code)
 void check_records(AppState& app, const std::vector<int32_t>& chosen)
 {
     for (int32_t i : chosen)
-        set_checked(app, app.FoundFiles[i], 1);
+        set_checked(app, app.found.files[i], 1);
 }
 
 } // namespace fw::cli

@@ -10,7 +10,7 @@
 
 #include "cli/cli_host.h"
 #include "cli/filters.h"
-#include "engine/records.h"
+#include "model/app_state.h"
 #include "model/file_types.h"
 #include "model/lang_text.h"
 

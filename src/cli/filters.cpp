@@ -100,7 +100,7 @@ bool folder_key_of(const AppState& app, const std::string& text, char& letter, i
         return false;
     letter = static_cast<char>(std::tolower(static_cast<unsigned char>(p[0])));
     const DriveInfo* drive = nullptr;
-    for (const auto& d : app.Drives)
+    for (const auto& d : app.found.drives)
         if (d.letter == letter)
             drive = &d;
     if (!drive)
@@ -177,7 +177,7 @@ void validate_sort(const std::string& kind) { sort_kind_of(kind); }
 
 void finish_scan(AppState& app, FileTypeTable& file_types)
 {
-    if (app.found_count > 0)
+    if (app.found.found_count > 0)
         classify_found_files(app, file_types);
     set_folder_filter(app, 0, 0, 0);
 }
@@ -223,7 +223,7 @@ void apply_filters(AppState& app, const FilterOptions& f)
         set_folder_filter(app, 0, 0, f.type.empty() ? 0 : type_of(f.type));
     }
     if (low >= 0 && high >= 0)
-        std::erase_if(app.visible_rows, [&app, high](int32_t i) { return !(app.FoundFiles[i].size < high); });
+        std::erase_if(app.visible_rows, [&app, high](int32_t i) { return !(app.found.files[i].size < high); });
 }
 
 void apply_sort(AppState& app, const std::string& kind) { sort_command(app, sort_kind_of(kind)); }

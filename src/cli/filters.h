@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/records.h"
+#include "model/app_state.h"
 #include "model/file_types.h"
 
 namespace fw::cli {

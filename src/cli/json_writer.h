@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/records.h"
+#include "model/app_state.h"
 
 namespace fw::cli {
 

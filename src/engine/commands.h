@@ -1,6 +1,7 @@
 // The three long commands as the window and the command-line program run
-// them: scan the selected drives, recover the checked files, wipe the
-// checked files. They only log and count; the caller shows the result.
+// them: scan the selected drives, recover a list of found files, wipe a list
+// of found files. They report through the host and return what happened to
+// each file; the caller changes its view of the list from that.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "engine/records.h"
 #include "engine/file_operations.h"
+#include "engine/run.h"
 #include "volume/host.h"
 
 namespace fw {
@@ -20,11 +22,11 @@ struct ScanRun {
     std::vector<char> failed_drives;   // letters whose scan reported an error
 };
 
-// Clears the last result, then scans every selected drive in order.
-ScanRun run_scan(AppState& app, Host& host);
+// Clears the run's found set, then scans every selected drive of it in order.
+ScanRun run_scan(EngineRun& run, Host& host);
 
 struct FileReport {
-    int32_t index = 0;                 // into FoundFiles
+    int32_t index = 0;                 // into the found files
     FileOutcome outcome = FileOutcome::not_handled;
     // The file written (undelete only), under the name actually used, or
     // where the bytes of a file not written whole are kept (empty when none
@@ -40,11 +42,13 @@ struct UndeleteRun {
     std::vector<FileReport> files;
 };
 
-// Recovers every checked record into target_folder. `keep_folder` is asked
-// before each file, as the check box may change while the run goes on. With
-// `on_file`, each file's report goes to it as soon as the file is done
-// instead of into `files`, so a long run keeps nothing per file.
-UndeleteRun run_undelete(AppState& app, Host& host, const std::filesystem::path& target_folder,
+// Recovers the found files of `work` (indices) into target_folder.
+// `keep_folder` is asked before each file, as the check box may change while
+// the run goes on. With `on_file`, each file's report goes to it as soon as
+// the file is done instead of into `files`, so a long run keeps nothing per
+// file. Files after a stop request get no report.
+UndeleteRun run_undelete(EngineRun& run, Host& host, const std::vector<int32_t>& work,
+                         const std::filesystem::path& target_folder,
                          const std::function<bool()>& keep_folder,
                          const std::function<void(const FileReport&)>& on_file = {});
 
@@ -54,8 +58,9 @@ struct WipeRun {
     std::vector<FileReport> files;
 };
 
-// Wipes every checked record. A record is removed from view only when its
-// engine reports it wiped; one that was refused stays listed and checked.
-WipeRun run_wipe(AppState& app, Host& host);
+// Wipes the traces of the found files of `work` (indices). The found set is
+// not changed: the caller takes a record out of its list only when its
+// report says it was wiped.
+WipeRun run_wipe(EngineRun& run, Host& host, const std::vector<int32_t>& work);
 
 } // namespace fw

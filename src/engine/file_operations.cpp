@@ -12,12 +12,12 @@
 
 namespace fw {
 
-int32_t scan_drive(AppState& app, Host& host)
+int32_t scan_drive(EngineRun& run, Host& host)
 {
-    if (app.current_drive < 0 || app.current_drive >= static_cast<int32_t>(app.Drives.size()))
+    if (run.current_drive < 0 || run.current_drive >= static_cast<int32_t>(run.found.drives.size()))
         return 0;
-    const FileSystemEngine* engine = engine_for(app.Drives[app.current_drive].fs_name.kind());
-    return engine ? engine->scan(app, host) : 0;
+    const FileSystemEngine* engine = engine_for(run.found.drives[run.current_drive].fs_name.kind());
+    return engine ? engine->scan(run, host) : 0;
 }
 
 std::string safe_name_piece(std::string_view piece)
@@ -75,7 +75,7 @@ std::filesystem::path compose_target(const std::filesystem::path& target_folder,
     return target;
 }
 
-FileOutcome recover_into_path(AppState& app, Host& host, const FoundFile& file, const std::filesystem::path& target,
+FileOutcome recover_into_path(EngineRun& run, Host& host, const FoundFile& file, const std::filesystem::path& target,
                               RecoveryEngine engine)
 {
     TargetFile out;
@@ -83,21 +83,21 @@ FileOutcome recover_into_path(AppState& app, Host& host, const FoundFile& file, 
         host.report({Message::error, 0, target.native(), std::strerror(errno)});
         return FileOutcome::failed;
     }
-    FileOutcome outcome = engine(app, host, file, out);
+    FileOutcome outcome = engine(run, host, file, out);
     if (outcome != FileOutcome::ok)
         remove_if_empty(target);
     return outcome;
 }
 
-int32_t undelete_file(AppState& app, Host& host, const FoundFile& file, bool keep_folder,
+int32_t undelete_file(EngineRun& run, Host& host, const FoundFile& file, bool keep_folder,
                       const std::filesystem::path& target_folder, UndeleteResult* result)
 {
     UndeleteResult r;
     // A run opens its target folder once; a single file opens it for itself.
     std::unique_ptr<TargetFolder> own;
     TargetFolder* folder = nullptr;
-    if (app.run_cache && app.run_cache->target && app.run_cache->target->path() == target_folder) {
-        folder = app.run_cache->target.get();
+    if (run.cache && run.cache->target && run.cache->target->path() == target_folder) {
+        folder = run.cache->target.get();
     } else {
         own = TargetFolder::open(target_folder);
         if (!own) {
@@ -118,7 +118,7 @@ int32_t undelete_file(AppState& app, Host& host, const FoundFile& file, bool kee
         r.target = out.shown();
     } else {
         if (const FileSystemEngine* engine = engine_for(file.fs_name.kind()))
-            r.outcome = engine->recover(app, host, file, out);
+            r.outcome = engine->recover(run, host, file, out);
         out.finish();   // the engines have closed it already; this only makes sure
         r.write_error = out.write_error();
         r.target = out.shown();
@@ -135,11 +135,11 @@ int32_t undelete_file(AppState& app, Host& host, const FoundFile& file, bool kee
     return 1;
 }
 
-int32_t wipe_file(AppState& app, Host& host, FoundFile& file, FileOutcome* result)
+int32_t wipe_file(EngineRun& run, Host& host, const FoundFile& file, FileOutcome* result)
 {
     FileOutcome o = FileOutcome::not_handled;
     if (const FileSystemEngine* engine = engine_for(file.fs_name.kind()))
-        o = engine->wipe(app, host, file);
+        o = engine->wipe(run, host, file);
     if (result)
         *result = o;
     return 1;
@@ -203,11 +203,11 @@ std::string wide_to_ansi(std::u16string_view text, uint16_t)
     return out;
 }
 
-bool read_mft_record(AppState& app, Host& host, const FoundFile& file, uint8_t (&destination)[1024])
+bool read_mft_record(const FoundSet& found, Host& host, const FoundFile& file, uint8_t (&destination)[1024])
 {
     if (file.fs_name.kind() != FileSystemKind::ntfs || file.entry_cluster <= 0)
         return false;
-    const DriveInfo* d = drive_of(app, file);
+    const DriveInfo* d = drive_of(found, file);
     if (!d)
         return false;
     VolumeReader reader(host, std::string(1, file.drive_letter), d->source, 64);
@@ -228,7 +228,7 @@ bool read_mft_record(AppState& app, Host& host, const FoundFile& file, uint8_t (
     return reader.read_bytes(1024, destination, offset) == 1024;
 }
 
-bool read_first_sector(AppState& app, Host& host, const DriveInfo& drive, uint8_t (&destination)[512])
+bool read_first_sector(Host& host, const DriveInfo& drive, uint8_t (&destination)[512])
 {
     host.process_events();
     VolumeReader reader(host, std::string(1, drive.letter), drive.source, 64);

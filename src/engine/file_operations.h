@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/records.h"
+#include "engine/run.h"
 #include "engine/target_file.h"
 #include "volume/host.h"
 
@@ -27,27 +27,27 @@ struct UndeleteResult {
     int write_error = 0;
 };
 
-// Scans the drive selected by app.current_drive; > 0 when it was scanned,
+// Scans the drive selected by run.current_drive; > 0 when it was scanned,
 // 0 when its file system is not handled.
-int32_t scan_drive(AppState& app, Host& host);
+int32_t scan_drive(EngineRun& run, Host& host);
 
 // Recovers one found file into target_folder as a new file: a name already
 // taken there gets a number ("name (2).ext"), and a file not written whole is
 // removed or kept as "….partial". Always returns 1, as the engines report
 // success and failure in the log. `result` (optional) says what happened and
 // where the file went.
-int32_t undelete_file(AppState& app, Host& host, const FoundFile& file, bool keep_folder,
+int32_t undelete_file(EngineRun& run, Host& host, const FoundFile& file, bool keep_folder,
                       const std::filesystem::path& target_folder, UndeleteResult* result = nullptr);
 
 // An engine's recovery of one file into a new file it is given.
-using RecoveryEngine = FileOutcome (*)(AppState&, Host&, const FoundFile&, TargetFile&);
+using RecoveryEngine = FileOutcome (*)(EngineRun&, Host&, const FoundFile&, TargetFile&);
 // Recovers one file with `engine` into a new file at `target`, which must not
 // exist yet; what is left of a refused file that holds nothing is removed.
-FileOutcome recover_into_path(AppState& app, Host& host, const FoundFile& file, const std::filesystem::path& target,
+FileOutcome recover_into_path(EngineRun& run, Host& host, const FoundFile& file, const std::filesystem::path& target,
                               RecoveryEngine engine);
 
 // Wipes the on-disk traces of one found file; always returns 1.
-int32_t wipe_file(AppState& app, Host& host, FoundFile& file, FileOutcome* result = nullptr);
+int32_t wipe_file(EngineRun& run, Host& host, const FoundFile& file, FileOutcome* result = nullptr);
 
 // The " b" / " Kb" / " Mb" text of a size, with the given decimal separator
 // (0: the locale's).
@@ -72,8 +72,8 @@ std::filesystem::path compose_target(const std::filesystem::path& target_folder,
 
 // Administrator tools: the 1024 raw bytes of a found NTFS file's MFT record,
 // and the first 512 bytes of a drive. False when nothing could be read.
-bool read_mft_record(AppState& app, Host& host, const FoundFile& file, uint8_t (&destination)[1024]);
-bool read_first_sector(AppState& app, Host& host, const DriveInfo& drive, uint8_t (&destination)[512]);
+bool read_mft_record(const FoundSet& found, Host& host, const FoundFile& file, uint8_t (&destination)[1024]);
+bool read_first_sector(Host& host, const DriveInfo& drive, uint8_t (&destination)[512]);
 
 // Free bytes of a volume that is not mounted, counted from its own
 // allocation table or bitmap; -1 when they cannot be counted.

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/records.h"
+#include "engine/run.h"
 #include "engine/target_file.h"
 #include "engine/file_operations.h"
 #include "volume/host.h"
@@ -12,12 +12,12 @@
 namespace fw {
 
 struct FileSystemEngine {
-    // Scans the drive selected by app.current_drive; > 0 when it was scanned.
-    int32_t (*scan)(AppState& app, Host& host);
+    // Scans the drive selected by run.current_drive; > 0 when it was scanned.
+    int32_t (*scan)(EngineRun& run, Host& host);
     // Writes a found file's data into `out`, a new file, and closes it.
-    FileOutcome (*recover)(AppState& app, Host& host, const FoundFile& file, TargetFile& out);
+    FileOutcome (*recover)(EngineRun& run, Host& host, const FoundFile& file, TargetFile& out);
     // Overwrites what still names a found file on its volume.
-    FileOutcome (*wipe)(AppState& app, Host& host, FoundFile& file);
+    FileOutcome (*wipe)(EngineRun& run, Host& host, const FoundFile& file);
     // Free bytes counted from the volume's own tables; -1 when they cannot be.
     int64_t (*free_bytes)(Host& host, const DriveInfo& drive);
 };

@@ -122,20 +122,20 @@ const std::string& SharedText::empty_text()
     return empty;
 }
 
-FoundFile& append_found_file(AppState& app, FoundFile file)
+FoundFile& append_found_file(FoundSet& found, FoundFile file)
 {
-    if (app.found_count % 5000 == 0)
-        app.FoundFiles.reserve(static_cast<size_t>(app.found_count) + 5000);
+    if (found.found_count % 5000 == 0)
+        found.files.reserve(static_cast<size_t>(found.found_count) + 5000);
     file.checked = 0;
-    file.scan_order = app.found_count;
+    file.scan_order = found.found_count;
     // At most 255 bytes are at most 255 characters: only longer texts are cut.
     if (file.name.size() > 255)
         file.name = cut_chars(file.name, 255);
     if (file.path.size() > record_path_max)
         file.path = cut_record_path(file.path.str());
-    app.FoundFiles.push_back(std::move(file));
-    ++app.found_count;
-    return app.FoundFiles.back();
+    found.files.push_back(std::move(file));
+    ++found.found_count;
+    return found.files.back();
 }
 
 void clear_folder_cache(DriveInfo& drive)
@@ -146,31 +146,25 @@ void clear_folder_cache(DriveInfo& drive)
     drive.folder_index.clear();
 }
 
-void clear_found_files(AppState& app)
+void clear_found_files(FoundSet& found)
 {
-    app.found_count = 0;
-    app.removed_count = 0;
-    app.visible_rows.clear();
-    app.FoundFiles.clear();
-    app.FoundFiles.shrink_to_fit();
-    app.checked_total = 0;
-    app.shift_anchor = -1;
-    for (auto& d : app.Drives)
+    found.found_count = 0;
+    found.removed_count = 0;
+    found.files.clear();
+    found.files.shrink_to_fit();
+    for (auto& d : found.drives)
         clear_folder_cache(d);
 }
 
-void remove_from_view(AppState& app, FoundFile& file)
+void remove_found_file(FoundSet& found, FoundFile& file)
 {
     file.checked = 0;
     file.name.clear();
-    ++app.removed_count;
+    ++found.removed_count;
 }
 
-void add_folder(AppState& app, int32_t key, std::string_view name, int32_t parent_key, bool deleted)
+void add_folder(DriveInfo& d, int32_t key, std::string_view name, int32_t parent_key, bool deleted)
 {
-    if (app.current_drive < 0 || app.current_drive >= static_cast<int32_t>(app.Drives.size()))
-        return;
-    DriveInfo& d = app.Drives[app.current_drive];
     if (d.folder_count % 1000 == 0)
         d.folders.reserve(static_cast<size_t>(d.folder_count) + 1000);
     FolderEntry e;
@@ -185,12 +179,9 @@ void add_folder(AppState& app, int32_t key, std::string_view name, int32_t paren
     ++d.folder_count;
 }
 
-FolderLookup find_folder(const AppState& app, int32_t key)
+FolderLookup find_folder(const DriveInfo& d, int32_t key)
 {
     FolderLookup r;
-    if (app.current_drive < 0 || app.current_drive >= static_cast<int32_t>(app.Drives.size()))
-        return r;
-    const DriveInfo& d = app.Drives[app.current_drive];
     auto it = d.folder_index.find(key);
     if (it == d.folder_index.end())
         return r;
@@ -208,11 +199,16 @@ void reindex_folder_cache(DriveInfo& drive)
         drive.folder_index.emplace(drive.folders[i].key, i);
 }
 
-DriveInfo* drive_of(AppState& app, const FoundFile& file)
+DriveInfo* drive_of(FoundSet& found, const FoundFile& file)
 {
-    if (file.drive_index < 0 || file.drive_index >= static_cast<int32_t>(app.Drives.size()))
+    return const_cast<DriveInfo*>(drive_of(static_cast<const FoundSet&>(found), file));
+}
+
+const DriveInfo* drive_of(const FoundSet& found, const FoundFile& file)
+{
+    if (file.drive_index < 0 || file.drive_index >= static_cast<int32_t>(found.drives.size()))
         return nullptr;
-    DriveInfo& d = app.Drives[file.drive_index];
+    const DriveInfo& d = found.drives[file.drive_index];
     return d.letter == file.drive_letter ? &d : nullptr;
 }
 

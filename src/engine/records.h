@@ -278,84 +278,37 @@ struct DriveInfo {
     std::unordered_map<int32_t, int32_t> folder_index;
 };
 
-struct CustomFilter {
-    bool name_on = false;
-    std::string name_text;
-    bool date_on = false;
-    uint8_t date_kind = 0;        // 0 modified, 1 created
-    double date_from = 0;
-    double date_to = 0;
-    bool size_on = false;
-    uint8_t size_kind = 0;        // 0 at least, 1 at most
-    int64_t size_limit = 0;
-    bool hide_overwritten = false;
-    bool hide_temporary = false;
-};
-
-// An opened volume an engine keeps for the rest of a recovery run.
-struct KeptVolume {
-    virtual ~KeptVolume() = default;
-};
-
-class TargetFolder;
-
-// What one recovery run keeps from file to file: the volumes its engines
-// opened, by drive index, so that each file does not open its volume and
-// load its tables again, and the target folder it writes into.
-struct RunCache {
-    std::unordered_map<int32_t, std::unique_ptr<KeptVolume>> volumes;
-    std::shared_ptr<TargetFolder> target;
-};
-
-// Everything the main window owns. Nothing mutable lives in globals.
-struct AppState {
-    std::vector<DriveInfo> Drives;
-    int32_t current_drive = 0;
-
-    FoundFileList FoundFiles;
+// What a scan found: the drives it went over, each with the folder cache of
+// its last scan, and the deleted files found on them. The model shows it; a
+// run fills or reads it and touches nothing else.
+struct FoundSet {
+    std::vector<DriveInfo> drives;
+    FoundFileList files;
     int32_t found_count = 0;
-    int32_t removed_count = 0;
-
-    std::vector<int32_t> visible_rows;
-    CustomFilter custom_filter;
-    int32_t view_folder_key = 0;
-    char view_drive_letter = 0;
-    uint16_t view_type_id = 0;
-    int64_t checked_total = 0;
-    int32_t shift_anchor = -1;
-
-    std::shared_ptr<RunCache> run_cache;   // only while a recovery run goes on
-    std::vector<int32_t> work_list;   // indices of the checked records of a running undelete or wipe
-    int64_t work_total = 0;
-    int64_t work_done = 0;
-
-    int32_t lang_base = 10000;
-    bool stop_flag = false;
-
-    uint16_t reader_sectors = 64;
-    uint16_t small_buffer_count = 2;
+    int32_t removed_count = 0;   // records a wipe took out of the list
 };
 
-// Appends a found file (growing the block in steps of 5000) and returns it.
-FoundFile& append_found_file(AppState& app, FoundFile file);
-// Empties the result: found files, counts, visible rows and every folder cache.
-void clear_found_files(AppState& app);
-// Removes a wiped record from view.
-void remove_from_view(AppState& app, FoundFile& file);
+// Appends a found file (growing the list in blocks of 5000) and returns it.
+FoundFile& append_found_file(FoundSet& found, FoundFile file);
+// Empties the result: found files, counts and every folder cache.
+void clear_found_files(FoundSet& found);
+// Takes a wiped record out of the list: it keeps its place, without a name.
+void remove_found_file(FoundSet& found, FoundFile& file);
 
-void add_folder(AppState& app, int32_t key, std::string_view name, int32_t parent_key, bool deleted);
+void add_folder(DriveInfo& drive, int32_t key, std::string_view name, int32_t parent_key, bool deleted);
 struct FolderLookup {
     bool found = false;
     std::string name;
     int32_t parent_key = 0;
 };
-FolderLookup find_folder(const AppState& app, int32_t key);
+FolderLookup find_folder(const DriveInfo& drive, int32_t key);
 // Empties one drive's folder cache.
 void clear_folder_cache(DriveInfo& drive);
 // Rebuilds the key index after the cache was reordered.
 void reindex_folder_cache(DriveInfo& drive);
 
 // The drive a record belongs to, or nullptr when the index is stale.
-DriveInfo* drive_of(AppState& app, const FoundFile& file);
+DriveInfo* drive_of(FoundSet& found, const FoundFile& file);
+const DriveInfo* drive_of(const FoundSet& found, const FoundFile& file);
 
 } // namespace fw

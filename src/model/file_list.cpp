@@ -77,7 +77,7 @@ const FoundFile* record_of_row(const AppState& app, int32_t row)
     const int32_t index = app.visible_rows[static_cast<std::size_t>(row)];
     if (index < 0 || index >= record_count(app))
         return nullptr;
-    return &app.FoundFiles[static_cast<std::size_t>(index)];
+    return &app.found.files[static_cast<std::size_t>(index)];
 }
 
 FoundFile* record_of_row(AppState& app, int32_t row)
@@ -192,7 +192,7 @@ void over_visible(AppState& app, Change change)
     const int32_t n = record_count(app);
     for (int32_t index : app.visible_rows)
         if (index >= 0 && index < n) {
-            FoundFile& f = app.FoundFiles[static_cast<std::size_t>(index)];
+            FoundFile& f = app.found.files[static_cast<std::size_t>(index)];
             set_checked(app, f, change(f.checked));
         }
 }
@@ -278,7 +278,7 @@ void sort_records(AppState& app, GetKey get_key, Before before)
     items.reserve(static_cast<std::size_t>(n));
     bool in_order = true;
     for (int32_t i = 0; i < n; ++i) {
-        items.push_back({get_key(app.FoundFiles[static_cast<std::size_t>(i)]), i});
+        items.push_back({get_key(app.found.files[static_cast<std::size_t>(i)]), i});
         if (i > 0 && before(items[static_cast<std::size_t>(i)].key, items[static_cast<std::size_t>(i) - 1].key))
             in_order = false;
     }
@@ -289,7 +289,7 @@ void sort_records(AppState& app, GetKey get_key, Before before)
     if (in_order)
         return;
     partition_sort(items, before);
-    apply_sorted_order(app.FoundFiles, items);
+    apply_sorted_order(app.found.files, items);
 }
 
 } // namespace

@@ -1,14 +1,14 @@
 // The file list: the texts of its rows, the check marks with their running
 // total, the selection commands, and the seven sort orders. The list shows
 // app.visible_rows (rebuilt by set_folder_filter); row r is the record
-// FoundFiles[visible_rows[r]].
+// found.files[visible_rows[r]].
 #pragma once
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "engine/records.h"
+#include "model/app_state.h"
 #include "model/lang_text.h"
 
 namespace fw {

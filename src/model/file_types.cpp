@@ -186,7 +186,7 @@ void classify_found_files(AppState& app, FileTypeTable& file_types)
     init_file_types(file_types);
     const int32_t n = record_count(app);
     for (int32_t i = 0; i < n; ++i) {
-        FoundFile& f = app.FoundFiles[i];
+        FoundFile& f = app.found.files[i];
         uint16_t g = type_group_of(f.name);
         ++file_types[g].file_count;
         f.type_group = g;

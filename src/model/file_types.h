@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/records.h"
+#include "model/app_state.h"
 
 namespace fw {
 

@@ -76,14 +76,14 @@ int32_t set_folder_filter(AppState& app, uint32_t folder_key, char drive_letter,
     if (folder_key != 0) {
         // A folder holds few of the files; the array grows as needed.
         for (int32_t i = 0; i < n; ++i) {
-            const FoundFile& f = app.FoundFiles[i];
+            const FoundFile& f = app.found.files[i];
             if (f.parent_key == folder_key && f.drive_letter == drive_letter && !f.name.empty() && test.passes(f))
                 rows.push_back(i);
         }
     } else {
-        rows.reserve(static_cast<std::size_t>(std::max(0, app.found_count - app.removed_count)));
+        rows.reserve(static_cast<std::size_t>(std::max(0, app.found.found_count - app.found.removed_count)));
         for (int32_t i = 0; i < n; ++i) {
-            const FoundFile& f = app.FoundFiles[i];
+            const FoundFile& f = app.found.files[i];
             if ((type_id == 0 || f.type_group == type_id) && !f.name.empty() && test.passes(f))
                 rows.push_back(i);
         }
@@ -113,7 +113,7 @@ std::string filter_panel_text(const CustomFilter& filter, int32_t lang_base)
 
 std::string files_panel_text(const AppState& app)
 {
-    return lang_text(app.lang_base, 9) + std::to_string(int64_t{app.found_count} - app.removed_count);
+    return lang_text(app.lang_base, 9) + std::to_string(int64_t{app.found.found_count} - app.found.removed_count);
 }
 
 int32_t day_count_of(int year, unsigned month, unsigned day)

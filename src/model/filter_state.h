@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/records.h"
+#include "model/app_state.h"
 
 namespace fw {
 
@@ -29,7 +29,7 @@ bool passes_filter(const AppState& app, const FoundFile& file);
 //    drive with that (lower-case) letter; type_id is not used;
 //  - folder_key == 0: all files, or those of group type_id when it is not 0;
 //    drive_letter is not used.
-// Removed records (empty name) never appear. Rows stay in FoundFiles order.
+// Removed records (empty name) never appear. Rows stay in the order of the found files.
 // Returns the number of visible rows.
 int32_t set_folder_filter(AppState& app, uint32_t folder_key, char drive_letter, uint16_t type_id);
 

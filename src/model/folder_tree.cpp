@@ -57,8 +57,8 @@ int32_t add_drive_node(FolderTree& tree, const AppState& app, int32_t drive_inde
     n.kind = FolderNodeKind::drive;
     n.image = folder_image_drive;
     n.drive_index = drive_index;
-    if (drive_index >= 0 && static_cast<std::size_t>(drive_index) < app.Drives.size())
-        n.drive_letter = app.Drives[static_cast<std::size_t>(drive_index)].letter;
+    if (drive_index >= 0 && static_cast<std::size_t>(drive_index) < app.found.drives.size())
+        n.drive_letter = app.found.drives[static_cast<std::size_t>(drive_index)].letter;
     n.caption = drive_root_text(n.drive_letter);
     if (tree.nodes.empty())
         tree.nodes.push_back(FolderNode{});
@@ -135,9 +135,9 @@ void add_folder_nodes(FolderTree& tree, int32_t node, const DriveInfo& drive, in
 
 void add_drive_folders(FolderTree& tree, int32_t drive_node, AppState& app, int32_t drive_index)
 {
-    if (drive_index < 0 || static_cast<std::size_t>(drive_index) >= app.Drives.size())
+    if (drive_index < 0 || static_cast<std::size_t>(drive_index) >= app.found.drives.size())
         return;
-    DriveInfo& drive = app.Drives[static_cast<std::size_t>(drive_index)];
+    DriveInfo& drive = app.found.drives[static_cast<std::size_t>(drive_index)];
     if (drive.folder_count <= 0)
         return;
     sort_folder_cache(drive);

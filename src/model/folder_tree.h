@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records.h"
+#include "model/app_state.h"
 #include "model/file_types.h"
 
 namespace fw {
@@ -30,7 +30,7 @@ struct FolderNode {
     FolderNodeKind kind = FolderNodeKind::root;
     std::string caption;       // text 10, "C:\", or the folder's name
     int image = folder_image_root;
-    int32_t drive_index = -1;  // drive and folder nodes: index into Drives
+    int32_t drive_index = -1;  // drive and folder nodes: index into found.drives
     int32_t entry_index = -1;  // folder nodes: index into the drive's folder cache
     int32_t key = 0;           // folder nodes: the folder's key
     char drive_letter = 0;     // drive and folder nodes: the lower-case letter

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/records.h"
+#include "model/app_state.h"
 
 namespace fw {
 
@@ -40,7 +40,7 @@ inline bool contains_upper(std::string_view hay, std::string_view upper_needle)
 // block really holds so a stale count can never index past it.
 inline int32_t record_count(const AppState& app)
 {
-    int64_t n = std::min<int64_t>(app.found_count, static_cast<int64_t>(app.FoundFiles.size()));
+    int64_t n = std::min<int64_t>(app.found.found_count, static_cast<int64_t>(app.found.files.size()));
     return static_cast<int32_t>(std::max<int64_t>(n, 0));
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <QAbstractTableModel>
 
-#include "engine/records.h"
+#include "model/app_state.h"
 
 namespace fw::ui {
 

@@ -112,7 +112,7 @@ void MainWindow::build_layout()
     connect(refresh_button_, &QPushButton::clicked, this, &MainWindow::draw_drives);
     connect(scan_button_, &QPushButton::clicked, this, &MainWindow::start_scan);
     connect(undelete_button_, &QPushButton::clicked, this, &MainWindow::start_undelete);
-    connect(stop_button_, &QPushButton::clicked, this, [this] { app_.stop_flag = true; });
+    connect(stop_button_, &QPushButton::clicked, this, [this] { stop_.request_stop(); });
     connect(sort_box_, &QComboBox::activated, this, &MainWindow::sort_changed);
     connect(list_, &QTableView::clicked, this, &MainWindow::list_clicked);
     connect(browse, &QPushButton::clicked, this, [this] {
@@ -122,21 +122,21 @@ void MainWindow::build_layout()
     });
     connect(drives_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
         int i = drives_->topLevelItem(0)->indexOfChild(item);
-        if (i >= 0 && i < static_cast<int>(app_.Drives.size()))
-            app_.Drives[i].selected = item->checkState(0) == Qt::Checked;
+        if (i >= 0 && i < static_cast<int>(app_.found.drives.size()))
+            app_.found.drives[i].selected = item->checkState(0) == Qt::Checked;
     });
 }
 
 void MainWindow::draw_drives()
 {
     std::vector<SourceError> errors;
-    get_drives(app_, *host_, sources_, true, &errors);
+    get_drives(app_.found, *host_, sources_, true, &errors);
     for (const auto& e : errors)
         host_->log_line(" Error: cannot read " + e.source + ": " + e.message);
     QSignalBlocker block(drives_);
     drives_->clear();
     auto* root = new QTreeWidgetItem(drives_, {text(app_, 10)});
-    for (const auto& d : app_.Drives) {
+    for (const auto& d : app_.found.drives) {
         QString size = d.size_mb < 1000 ? QString(" (%1 MB)").arg(d.size_mb, 0, 'f', 2)
                                         : QString(" (%1 GB)").arg(d.size_mb / 1024, 0, 'f', 2);
         auto* item = new QTreeWidgetItem(root, {QString(QChar(d.letter).toUpper()) + ":\\ " + size});
@@ -144,7 +144,7 @@ void MainWindow::draw_drives()
         item->setCheckState(0, d.selected ? Qt::Checked : Qt::Unchecked);
     }
     drives_->expandAll();
-    drives_->setHeaderLabel(text(app_, 4) + QString(" (%1)").arg(app_.Drives.size()));
+    drives_->setHeaderLabel(text(app_, 4) + QString(" (%1)").arg(app_.found.drives.size()));
 }
 
 void MainWindow::select_all_drives()
@@ -161,21 +161,22 @@ void MainWindow::set_running(bool running)
     refresh_button_->setEnabled(!running);
     drives_->setEnabled(!running);
     list_->setEnabled(!running);
-    sort_box_->setEnabled(!running && app_.found_count > 0);
-    undelete_button_->setEnabled(app_.found_count > 0);
+    sort_box_->setEnabled(!running && app_.found.found_count > 0);
+    undelete_button_->setEnabled(app_.found.found_count > 0);
 }
 
 void MainWindow::start_scan()
 {
     if (running_) {
-        app_.stop_flag = true;
+        stop_.request_stop();
         return;
     }
+    stop_ = std::stop_source();
     scan_button_->setText(text(app_, 13));
     model_->reset_rows();
     set_running(true);
-    run_scan(app_, *host_);
-    if (app_.found_count > 0)
+    scan_selected(app_, *host_, stop_.get_token());
+    if (app_.found.found_count > 0)
         classify_found_files(app_, file_types_);
     set_folder_filter(app_, 0, 0, 0);
     model_->reset_rows();
@@ -189,14 +190,16 @@ void MainWindow::start_scan()
 void MainWindow::start_undelete()
 {
     if (running_) {
-        app_.stop_flag = true;
+        stop_.request_stop();
         return;
     }
+    stop_ = std::stop_source();
     undelete_button_->setText(text(app_, 15));
     set_running(true);
     undelete_button_->setEnabled(true);
     scan_button_->setEnabled(false);
-    run_undelete(app_, *host_, target_->text().toStdString(), [this] { return keep_folders_->isChecked(); });
+    undelete_checked(app_, *host_, stop_.get_token(), target_->text().toStdString(),
+                     [this] { return keep_folders_->isChecked(); });
     undelete_button_->setText(text(app_, 14));
     scan_button_->setEnabled(true);
     set_running(false);

@@ -1,6 +1,7 @@
 // The main window: drives, the scan, the file list with its check marks and
 // sort order, the target folder and the undelete command, the status log.
 #pragma once
+#include <stop_token>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -13,7 +14,7 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "engine/records.h"
+#include "model/app_state.h"
 #include "model/file_types.h"
 #include "ui/file_list_model.h"
 #include "ui/gui_host.h"
@@ -45,6 +46,8 @@ private:
     void set_running(bool running);
 
     AppState app_;
+    // Stop of the run going on; a new one for each run.
+    std::stop_source stop_;
     // The file-type groups of the last scan's records.
     FileTypeTable file_types_{};
     std::vector<std::string> sources_;

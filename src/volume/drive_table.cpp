@@ -202,10 +202,10 @@ std::vector<std::string> detect_block_devices()
     return found;
 }
 
-void get_drives(AppState& app, Host& host, const std::vector<std::string>& sources, bool detect_devices,
+void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sources, bool detect_devices,
                 std::vector<SourceError>* errors)
 {
-    app.Drives.clear();
+    found.drives.clear();
     std::vector<std::string> all = sources;
     if (detect_devices)
         for (auto& d : detect_block_devices())
@@ -252,11 +252,10 @@ void get_drives(AppState& app, Host& host, const std::vector<std::string>& sourc
             }
             if (d.free_bytes < 0 && !d.fs_name.empty())
                 d.free_bytes = count_free_bytes(host, d);
-            app.Drives.push_back(std::move(d));
+            found.drives.push_back(std::move(d));
             ++letter;
         }
     }
-    app.current_drive = 0;
 }
 
 } // namespace fw

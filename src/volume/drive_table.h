@@ -34,11 +34,11 @@ bool probe_source(const std::string& path, std::vector<ProbedVolume>& out, std::
 // tested before FAT; exFAT is not FAT12/16/32 and gets an empty name.
 std::string fs_name_for(const std::string& fs_type, const std::string& fs_version);
 
-// Rebuilds app.Drives: first the named sources in order, then (when
+// Rebuilds found.drives: first the named sources in order, then (when
 // `detect_devices` is set) the machine's block devices. Letters from c; the
 // first drive is selected. Sources that cannot be read are left out and
 // reported in `errors`.
-void get_drives(AppState& app, Host& host, const std::vector<std::string>& sources, bool detect_devices,
+void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sources, bool detect_devices,
                 std::vector<SourceError>* errors = nullptr);
 
 // Block devices of /sys/class/block worth listing: partitions, and whole

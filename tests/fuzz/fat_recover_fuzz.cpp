@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fw::AppState app;
+    fuzz_support::State app;
     fuzz_support::QuietHost host;
     const int64_t bytes = fuzz_fat::scan_input(data, size, app, host);
     if (bytes == 0)

@@ -12,17 +12,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fw::AppState app;
+    fuzz_support::State app;
     fuzz_support::QuietHost host;
     if (fuzz_fat::scan_input(data, size, app, host) == 0)
         return 0;
     const std::string out = "/tmp/fat-fuzz-out-" + std::to_string(::getpid());
-    for (int32_t i = 0; i < app.found_count && i < 3; ++i) {
+    for (int32_t i = 0; i < app.found.found_count && i < 3; ++i) {
         ::unlink(out.c_str());   // a recovery never replaces a file
-        fw::recover_fat_file(app, host, app.FoundFiles[i], out);
-        fw::wipe_fat_file(app, host, app.FoundFiles[i]);
+        fw::recover_fat_file(app, host, app.found.files[i], out);
+        fw::wipe_fat_file(app, host, app.found.files[i]);
     }
     ::unlink(out.c_str());
-    fw::fat_free_bytes(host, app.Drives[0]);
+    fw::fat_free_bytes(host, app.found.drives[0]);
     return 0;
 }

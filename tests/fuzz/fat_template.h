@@ -183,7 +183,7 @@ inline std::vector<uint8_t> image_from_input(const uint8_t* data, size_t size, i
 
 // Makes the input's volume drive c of `app` and scans it; the volume's size,
 // or 0 when there is nothing to scan.
-inline int64_t scan_input(const uint8_t* data, size_t size, fw::AppState& app, fw::Host& host)
+inline int64_t scan_input(const uint8_t* data, size_t size, fuzz_support::State& app, fw::Host& host)
 {
     if (size < 1)
         return 0;
@@ -193,7 +193,7 @@ inline int64_t scan_input(const uint8_t* data, size_t size, fw::AppState& app, f
     if (path.empty())
         return 0;
     const auto bytes = static_cast<int64_t>(img.size());
-    app = fuzz_support::one_drive(path, bits == 32 ? "FAT32" : "FAT", bytes);
+    fuzz_support::one_drive(app, path, bits == 32 ? "FAT32" : "FAT", bytes);
     return fw::scan_fat(app, host) > 0 ? bytes : 0;
 }
 

@@ -16,13 +16,17 @@
 #include "engine/records.h"
 #include "engine/file_operations.h"
 #include "volume/host.h"
+#include "../support/engine_state.h"
 
 namespace fuzz_support {
 
 class QuietHost : public fw::Host {
 public:
-    void report(const Event&) override {}
+    void report(const fw::Event&) override {}
 };
+
+// The found set of one input and the engine run over it.
+using State = fw::test::EngineState;
 
 // One in-memory file per process holding the current input's volume; its
 // path for a VolumeSource, or empty when it cannot be made or written.
@@ -41,18 +45,16 @@ inline std::string volume_file(const uint8_t* bytes, size_t size)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// An application state with one drive, c, on the volume at `path`.
-inline fw::AppState one_drive(const std::string& path, const char* fs_name, int64_t bytes)
+// Makes the volume at `path` the one drive, c, of `app`.
+inline void one_drive(State& app, const std::string& path, const char* fs_name, int64_t bytes)
 {
-    fw::AppState app;
     fw::DriveInfo d;
     d.letter = 'c';
     d.fs_name = fs_name;
     d.source = fw::VolumeSource{path, 0, 0};
     d.total_bytes = bytes;
-    app.Drives.push_back(d);
-    app.current_drive = 0;
-    return app;
+    app.found.drives = {d};
+    app.run.current_drive = 0;
 }
 
 // The folder recoveries go to: made once per process, on a tmpfs, and
@@ -80,19 +82,19 @@ inline const std::filesystem::path& target_folder()
 // recovery run does. No file may end up outside the target folder or larger
 // than `volume_bytes`, the most its volume could give it; either aborts.
 // The folder is emptied afterwards.
-inline void recover_all(fw::AppState& app, fw::Host& host, int64_t volume_bytes)
+inline void recover_all(State& app, fw::Host& host, int64_t volume_bytes)
 {
     const std::filesystem::path& folder = target_folder();
-    app.run_cache = std::make_shared<fw::RunCache>();
-    app.work_total = 0;
-    app.work_done = 0;
-    for (int32_t i = 0; i < app.found_count; ++i) {
-        const fw::FoundFile& f = app.FoundFiles[i];
-        app.work_total = fw::sat_add(app.work_total, std::max<int64_t>(f.size, 0));
+    app.run.cache = std::make_shared<fw::RunCache>();
+    app.run.work_total = 0;
+    app.run.work_done = 0;
+    for (int32_t i = 0; i < app.found.found_count; ++i) {
+        const fw::FoundFile& f = app.found.files[i];
+        app.run.work_total = fw::sat_add(app.run.work_total, std::max<int64_t>(f.size, 0));
     }
-    for (int32_t i = 0; i < app.found_count; ++i) {
+    for (int32_t i = 0; i < app.found.found_count; ++i) {
         fw::UndeleteResult r;
-        fw::undelete_file(app, host, app.FoundFiles[i], i % 2 == 1, folder, &r);
+        fw::undelete_file(app, host, app.found.files[i], i % 2 == 1, folder, &r);
         std::error_code ec;
         if (r.target.empty() || !std::filesystem::is_regular_file(r.target, ec))
             continue;
@@ -109,7 +111,7 @@ inline void recover_all(fw::AppState& app, fw::Host& host, int64_t volume_bytes)
             std::abort();
         }
     }
-    app.run_cache.reset();
+    app.run.cache.reset();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         std::filesystem::remove_all(entry.path(), ec);

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = fuzz_support::volume_file(data, size);
     if (path.empty())
         return 0;
-    fw::AppState app = fuzz_support::one_drive(path, "NTFS", static_cast<int64_t>(size));
+    fuzz_support::State app;
+    fuzz_support::one_drive(app, path, "NTFS", static_cast<int64_t>(size));
     fuzz_support::QuietHost host;
     if (fw::scan_ntfs(app, host) <= 0)
         return 0;

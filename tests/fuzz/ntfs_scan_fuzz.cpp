@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include "engine/ntfs/ntfs_engine.h"
+#include "../support/engine_state.h"
 
 namespace {
 
 class QuietHost : public fw::Host {
 public:
-    void report(const Event&) override {}
+    void report(const fw::Event&) override {}
 };
 
 } // namespace
@@ -27,23 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         close(fd);
         return 0;
     }
-    fw::AppState app;
+    fw::test::EngineState app;
     QuietHost host;
     fw::DriveInfo d;
     d.letter = 'c';
     d.fs_name = "NTFS";
     d.source.path = "/proc/self/fd/" + std::to_string(fd);
-    app.Drives.push_back(d);
-    app.current_drive = 0;
+    app.found.drives.push_back(d);
+    app.run.current_drive = 0;
     fw::scan_ntfs(app, host);
 
     static const std::string target = "/tmp/ntfs-fuzz-out-" + std::to_string(getpid());
     int recovered = 0;
-    for (auto& f : app.FoundFiles) {
+    for (auto& f : app.found.files) {
         if (recovered == 4)
             break;
         ++recovered;
-        app.work_total = f.size > 0 ? f.size : 1;
+        app.run.work_total = f.size > 0 ? f.size : 1;
         unlink(target.c_str());   // a recovery never replaces a file
         fw::recover_ntfs_file(app, host, f, target);
         fw::wipe_ntfs_file(app, host, f);

@@ -48,23 +48,22 @@ void put_file(const std::filesystem::path& img, const std::string& dest, const s
     std::filesystem::remove(tmp);
 }
 
-AppState fat_app(const std::filesystem::path& img, const std::string& fs_name)
+std::vector<DriveInfo> fat_drives(const std::filesystem::path& img, const std::string& fs_name)
 {
-    AppState app;
     DriveInfo d;
     d.letter = 'c';
     d.fs_name = fs_name;
     d.selected = true;
     d.source = VolumeSource{img.string(), 0, 0};
     d.total_bytes = static_cast<int64_t>(std::filesystem::file_size(img));
-    app.Drives.push_back(d);
-    app.current_drive = 0;
-    return app;
+    return {d};
 }
 
 void scan_image(FatScanRun& r, const std::filesystem::path& img, const std::string& fs_name)
 {
-    r.app = fat_app(img, fs_name);
+    clear_found_files(r.app.found);
+    r.app.found.drives = fat_drives(img, fs_name);
+    r.app.run.current_drive = 0;
     r.result = scan_fat(r.app, r.host);
 }
 

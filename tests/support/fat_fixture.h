@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "support/engine_state.h"
 #include "support/test_host.h"
 
 namespace fw::test {
@@ -27,12 +28,12 @@ void make_fat_image(const std::filesystem::path& img, int bits, int kib, int sec
 // Copies bytes into the image as the file `dest` ("::/a/b.txt").
 void put_file(const std::filesystem::path& img, const std::string& dest, const std::string& bytes);
 
-// An application state with one drive, c, on the image.
-AppState fat_app(const std::filesystem::path& img, const std::string& fs_name);
+// One drive, c, on the image, selected.
+std::vector<DriveInfo> fat_drives(const std::filesystem::path& img, const std::string& fs_name);
 
 // A scan of the image through the engine.
 struct FatScanRun {
-    AppState app;
+    EngineState app;
     TestHost host;
     int32_t result = 0;
 };

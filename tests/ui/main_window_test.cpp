@@ -36,9 +36,9 @@ TEST(MainWindow, ScansTheNamedSourceAndListsItsDeletedFiles)
               0);
     fw::ui::MainWindow w({img});
     EXPECT_TRUE(w.windowTitle().startsWith("Fennowick"));
-    ASSERT_FALSE(w.state().Drives.empty());
-    EXPECT_EQ(w.state().Drives[0].source.path, img);
-    EXPECT_TRUE(w.state().Drives[0].selected);
+    ASSERT_FALSE(w.state().found.drives.empty());
+    EXPECT_EQ(w.state().found.drives[0].source.path, img);
+    EXPECT_TRUE(w.state().found.drives[0].selected);
     w.start_scan();
     ASSERT_EQ(w.list_view()->model()->rowCount(), 1);
     EXPECT_EQ(w.list_view()->model()->index(0, 0).data().toString(), QString("lost file.txt"));

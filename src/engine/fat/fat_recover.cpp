@@ -27,15 +27,15 @@ std::string upper_letter(char letter)
 
 } // namespace
 
-FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, const std::filesystem::path& target)
+FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, const std::filesystem::path& target)
 {
-    return recover_into_path(app, host, file, target, recover_fat_file);
+    return recover_into_path(run, host, file, target, recover_fat_file);
 }
 
-FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, TargetFile& out)
+FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, TargetFile& out)
 {
     const std::string& where = out.shown();
-    DriveInfo* drive = drive_of(app, file);
+    DriveInfo* drive = drive_of(run.found, file);
     if (!drive) {
         host.report({Message::file_error, 0, where, "the drive of this file is no longer in the drive list"});
         return FileOutcome::failed;
@@ -45,7 +45,7 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, T
     // boot sector, so that the data reader's window can be sized to the file:
     // most deleted files are a cluster or two, and a full window loaded for
     // each of them would move many times the bytes the file has.
-    VolumeReader alloc_buffer(host, letter, drive->source, app.small_buffer_count);
+    VolumeReader alloc_buffer(host, letter, drive->source, run.sizes.small_window_sectors);
     if (alloc_buffer.error_state != 0)
         return FileOutcome::failed;
     std::string why;
@@ -72,7 +72,7 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, T
 
     const int64_t file_sectors = file.size / 512 + 2;
     const auto window = static_cast<uint16_t>(
-        std::clamp<int64_t>(file_sectors, 1, std::max<uint16_t>(app.reader_sectors, 1)));
+        std::clamp<int64_t>(file_sectors, 1, std::max<uint16_t>(run.sizes.window_sectors, 1)));
     VolumeReader main_reader(host, letter, drive->source, window);
     if (main_reader.error_state != 0)
         return FileOutcome::failed;
@@ -104,12 +104,12 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, T
                 out.finish();
                 return FileOutcome::failed;
             }
-            app.work_done = sat_add(app.work_done, amount);
+            run.work_done = sat_add(run.work_done, amount);
             written += amount;
         }
-        if (counter % 500 == 0 && app.work_total > 0)
-            host.set_progress(percent_of(app.work_done, app.work_total));
-        if (written >= file.size || app.stop_flag)
+        if (counter % 500 == 0 && run.work_total > 0)
+            host.set_progress(percent_of(run.work_done, run.work_total));
+        if (written >= file.size || run.stopped())
             break;
         // Once a search has found nothing up to the end, none after a later
         // cluster can find anything either: the search is not repeated, so a
@@ -130,7 +130,7 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, T
         host.report({Message::file_error, 0, where, std::strerror(out.write_error())});
         return FileOutcome::failed;
     }
-    if (app.stop_flag) {
+    if (run.stopped()) {
         host.report({Message::file_stopped, 0, where});
         return FileOutcome::interrupted;
     }
@@ -142,9 +142,9 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, T
     return FileOutcome::ok;
 }
 
-FileOutcome wipe_fat_file(AppState& app, Host& host, FoundFile& file)
+FileOutcome wipe_fat_file(EngineRun& run, Host& host, const FoundFile& file)
 {
-    DriveInfo* drive = drive_of(app, file);
+    DriveInfo* drive = drive_of(run.found, file);
     if (!drive) {
         host.report({Message::file_error, 0, file.name, "the drive of this file is no longer in the drive list"});
         return FileOutcome::failed;
@@ -156,7 +156,7 @@ FileOutcome wipe_fat_file(AppState& app, Host& host, FoundFile& file)
         return FileOutcome::failed;
     }
     const std::string letter(1, drive->letter);
-    VolumeReader main_reader(host, letter, drive->source, app.reader_sectors);
+    VolumeReader main_reader(host, letter, drive->source, run.sizes.window_sectors);
     if (main_reader.error_state != 0)
         return FileOutcome::failed;
     std::string why;
@@ -165,7 +165,7 @@ FileOutcome wipe_fat_file(AppState& app, Host& host, FoundFile& file)
         host.report({Message::file_error, 0, file.name, "drive " + upper_letter(drive->letter) + ": is not a usable FAT volume: " + why});
         return FileOutcome::failed;
     }
-    VolumeReader alloc_buffer(host, letter, drive->source, app.small_buffer_count);
+    VolumeReader alloc_buffer(host, letter, drive->source, run.sizes.small_window_sectors);
     FatTable alloc_reader(*geo, alloc_buffer, 1);
     auto refuse = [&](const std::string& reason) {
         host.report({Message::file_error, 0, file.name, reason + "; nothing was written"});

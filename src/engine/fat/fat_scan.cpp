@@ -94,9 +94,9 @@ struct DirWalk {
 
 class FatScan {
 public:
-    FatScan(AppState& app, Host& host, DriveInfo& drive, VolumeReader& main_reader, const FatGeometry& geo,
+    FatScan(EngineRun& run, Host& host, DriveInfo& drive, VolumeReader& main_reader, const FatGeometry& geo,
             FatTable& chain_reader, FatTable& alloc_reader)
-        : app_(app), host_(host), drive_(drive), main_reader_(main_reader), geo_(geo), chain_reader_(chain_reader),
+        : run_(run), host_(host), drive_(drive), main_reader_(main_reader), geo_(geo), chain_reader_(chain_reader),
           alloc_reader_(alloc_reader)
     {
         used_bytes_ = drive.total_bytes - drive.free_bytes;
@@ -109,7 +109,7 @@ public:
         walk_directory(geo_.fat32 ? geo_.root_cluster : 0, root_name, false, 4);
         while (!stack_.empty()) {
             DirWalk& w = stack_.back();
-            if (w.finished || app_.stop_flag) {
+            if (w.finished || run_.stopped()) {
                 stack_.pop_back();
                 continue;
             }
@@ -297,7 +297,7 @@ private:
         if (w.path.empty())
             w.path = folder_path(w.dir_id);
         FoundFile f;
-        f.drive_index = app_.current_drive;
+        f.drive_index = run_.current_drive;
         f.fs_name = drive_.fs_name;
         f.drive_letter = drive_.letter;
         // The 8.3 entry, read last of its set, names the file wherever and
@@ -313,8 +313,8 @@ private:
         f.parent_key = static_cast<uint32_t>(w.dir_id);
         f.entry_cluster = set_cluster;
         f.entry_offset = set_offset;
-        append_found_file(app_, std::move(f));
-        host_.set_found_count(app_.found_count);
+        append_found_file(run_.found, std::move(f));
+        host_.set_found_count(run_.found.found_count);
     }
 
     // The folder path of a directory: drive letter, ":\", then the names from
@@ -326,7 +326,7 @@ private:
         std::vector<std::string> names;   // innermost first
         int32_t id = dir_id;
         for (int i = 0; i < 20 && id != root_folder_key; ++i) {
-            FolderLookup f = find_folder(app_, id);
+            FolderLookup f = find_folder(drive_, id);
             if (f.found) {
                 names.push_back(std::move(f.name));
                 id = f.parent_key;
@@ -338,7 +338,7 @@ private:
             if (idx < 0 || idx >= static_cast<int64_t>(dir_list_.size()))
                 break;
             const FolderEntry& d = dir_list_[static_cast<size_t>(idx)];
-            add_folder(app_, d.key, d.name, d.parent_key, d.deleted);
+            add_folder(drive_, d.key, d.name, d.parent_key, d.deleted);
             names.push_back(d.name);
             id = d.parent_key;
         }
@@ -365,7 +365,7 @@ private:
         return drive_root_text(drive_.letter);
     }
 
-    AppState& app_;
+    EngineRun& run_;
     Host& host_;
     DriveInfo& drive_;
     VolumeReader& main_reader_;
@@ -385,13 +385,13 @@ private:
 
 } // namespace
 
-int32_t scan_fat(AppState& app, Host& host)
+int32_t scan_fat(EngineRun& run, Host& host)
 {
-    if (app.current_drive < 0 || app.current_drive >= static_cast<int32_t>(app.Drives.size()))
+    if (run.current_drive < 0 || run.current_drive >= static_cast<int32_t>(run.found.drives.size()))
         return 0;
-    DriveInfo& drive = app.Drives[app.current_drive];
+    DriveInfo& drive = run.found.drives[run.current_drive];
     const std::string letter(1, drive.letter);
-    VolumeReader main_reader(host, letter, drive.source, app.reader_sectors);
+    VolumeReader main_reader(host, letter, drive.source, run.sizes.window_sectors);
     if (main_reader.error_state != 0)
         return 0;
     std::string why;
@@ -410,14 +410,14 @@ int32_t scan_fat(AppState& app, Host& host)
                      "is shorter than its boot sector says (" + std::to_string(geo->volume_bytes) +
                          " bytes, clusters up to " + std::to_string(geo->boot_max_cluster) +
                          "); files past its end cannot be read"});
-    VolumeReader chain_buffer(host, letter, drive.source, app.reader_sectors);
-    VolumeReader alloc_buffer(host, letter, drive.source, app.reader_sectors);
+    VolumeReader chain_buffer(host, letter, drive.source, run.sizes.window_sectors);
+    VolumeReader alloc_buffer(host, letter, drive.source, run.sizes.window_sectors);
     FatTable chain_reader(*geo, chain_buffer, 4);
     FatTable alloc_reader(*geo, alloc_buffer, 8);
 
     host.set_progress_max(100);
     host.set_progress(0);
-    FatScan scan(app, host, drive, main_reader, *geo, chain_reader, alloc_reader);
+    FatScan scan(run, host, drive, main_reader, *geo, chain_reader, alloc_reader);
     scan.run();
     host.set_progress(100);
     return 1;

@@ -2,22 +2,22 @@
 #pragma once
 #include <filesystem>
 
-#include "engine/records.h"
+#include "engine/run.h"
 #include "engine/target_file.h"
 #include "engine/file_operations.h"
 #include "volume/host.h"
 
 namespace fw {
 
-// Scans the drive selected by app.current_drive for deleted files; > 0 when
+// Scans the drive selected by run.current_drive for deleted files; > 0 when
 // the volume was scanned.
-int32_t scan_ntfs(AppState& app, Host& host);
+int32_t scan_ntfs(EngineRun& run, Host& host);
 // Writes the found file's data into `out`, a new file, and closes it.
-FileOutcome recover_ntfs_file(AppState& app, Host& host, const FoundFile& file, TargetFile& out);
+FileOutcome recover_ntfs_file(EngineRun& run, Host& host, const FoundFile& file, TargetFile& out);
 // The same into a new file at `target`, which must not exist yet.
-FileOutcome recover_ntfs_file(AppState& app, Host& host, const FoundFile& file, const std::filesystem::path& target);
+FileOutcome recover_ntfs_file(EngineRun& run, Host& host, const FoundFile& file, const std::filesystem::path& target);
 // Overwrites the found file's MFT record on its volume.
-FileOutcome wipe_ntfs_file(AppState& app, Host& host, FoundFile& file);
+FileOutcome wipe_ntfs_file(EngineRun& run, Host& host, const FoundFile& file);
 // Free bytes from the volume bitmap, -1 when it cannot be read.
 int64_t ntfs_free_bytes(Host& host, const DriveInfo& drive);
 

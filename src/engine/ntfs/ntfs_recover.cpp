@@ -19,9 +19,9 @@ using namespace ntfs;
 
 class Recovery {
 public:
-    Recovery(AppState& app, Host& host, NtfsVolume& vol, const DataStream& data, TargetFile& out,
+    Recovery(EngineRun& run, Host& host, NtfsVolume& vol, const DataStream& data, TargetFile& out,
              const std::string& target)
-        : app_(app), host_(host), vol_(vol), data_(data), out_(out), target_(target), cs_(vol.cluster_size())
+        : run_(run), host_(host), vol_(vol), data_(data), out_(out), target_(target), cs_(vol.cluster_size())
     {
     }
 
@@ -58,13 +58,13 @@ private:
             return write_failed();
         }
         written_ += n;
-        app_.work_done = sat_add(app_.work_done, n);
+        run_.work_done = sat_add(run_.work_done, n);
         clusters_since_progress_ += units_for(n, cs_);
         if (clusters_since_progress_ >= 500) {
             clusters_since_progress_ = 0;
             show_progress();
         }
-        if (app_.stop_flag)
+        if (run_.stopped())
             stopped_ = true;
         return true;
     }
@@ -76,8 +76,8 @@ private:
 
     void show_progress()
     {
-        if (app_.work_total > 0)
-            host_.set_progress(percent_of(app_.work_done, app_.work_total, true));
+        if (run_.work_total > 0)
+            host_.set_progress(percent_of(run_.work_done, run_.work_total, true));
     }
 
     bool run_plain()
@@ -182,7 +182,7 @@ private:
         return !damaged_;
     }
 
-    AppState& app_;
+    EngineRun& run_;
     Host& host_;
     NtfsVolume& vol_;
     const DataStream& data_;
@@ -197,15 +197,15 @@ private:
 
 } // namespace
 
-FileOutcome recover_ntfs_file(AppState& app, Host& host, const FoundFile& file, const std::filesystem::path& target)
+FileOutcome recover_ntfs_file(EngineRun& run, Host& host, const FoundFile& file, const std::filesystem::path& target)
 {
-    return recover_into_path(app, host, file, target, recover_ntfs_file);
+    return recover_into_path(run, host, file, target, recover_ntfs_file);
 }
 
-FileOutcome recover_ntfs_file(AppState& app, Host& host, const FoundFile& file, TargetFile& out)
+FileOutcome recover_ntfs_file(EngineRun& run, Host& host, const FoundFile& file, TargetFile& out)
 {
     const std::string& where = out.shown();
-    auto found = open_found_record(app, host, file, where);
+    auto found = open_found_record(run, host, file, where);
     if (!found)
         return FileOutcome::failed;
     NtfsVolume& vol = *found->vol;
@@ -233,13 +233,13 @@ FileOutcome recover_ntfs_file(AppState& app, Host& host, const FoundFile& file, 
         host.report({Message::error, 0, where, "the file's MFT record is damaged: " + fault + "; nothing was copied"});
         return FileOutcome::failed;
     }
-    Recovery recovery(app, host, vol, data, out, where);
+    Recovery recovery(run, host, vol, data, out, where);
     bool whole = recovery.run();
     if (!out.finish()) {
         host.report({Message::error, 0, where, std::strerror(errno)});
         return FileOutcome::failed;
     }
-    if (recovery.stopped() || app.stop_flag) {
+    if (recovery.stopped() || run.stopped()) {
         host.report({Message::file_stopped, 0, where});
         return FileOutcome::interrupted;
     }

@@ -58,7 +58,7 @@ int8_t percent_free(int64_t free, int64_t used)
 
 } // namespace
 
-NtfsScan::NtfsScan(AppState& app, Host& host, NtfsVolume& vol) : app_(app), host_(host), vol_(vol)
+NtfsScan::NtfsScan(EngineRun& run, Host& host, NtfsVolume& vol) : run_(run), host_(host), vol_(vol)
 {
     // The first lookup always loads: this cluster lies outside the volume.
     auto boot = *load<BootSector>(vol_.ntfs_boot, 0);
@@ -184,7 +184,7 @@ std::string NtfsScan::ntfs_folder_path(uint32_t folder)
         for (int level = 0; level < 20 && a != static_cast<int32_t>(mft_record_root); ++level) {
             if (a > vol_.record_count)
                 break;
-            FolderLookup f = find_folder(app_, a);
+            FolderLookup f = find_folder(run_.found.drives[run_.current_drive], a);
             if (f.found) {
                 names.push_back(std::move(f.name));
                 a = f.parent_key;
@@ -208,14 +208,14 @@ std::string NtfsScan::ntfs_folder_path(uint32_t folder)
             }
             if (!(flags & record_in_use))
                 deleted = true;
-            add_folder(app_, a, name, parent, deleted);
+            add_folder(run_.found.drives[run_.current_drive], a, name, parent, deleted);
             names.push_back(std::move(name));
             a = parent;
         }
         // A chain cut by the level limit or a record past the MFT's end.
         outer_missing = a != static_cast<int32_t>(mft_record_root);
     }
-    const DriveInfo& d = app_.Drives[app_.current_drive];
+    const DriveInfo& d = run_.found.drives[run_.current_drive];
     return record_path(drive_root_text(d.letter), names, outer_missing);
 }
 
@@ -233,7 +233,7 @@ void NtfsScan::record_walk()
 
     host_.set_progress_max(100);
     host_.set_progress(0);
-    const DriveInfo& drive = app_.Drives[app_.current_drive];
+    const DriveInfo& drive = run_.found.drives[run_.current_drive];
     const int32_t count = vol_.record_count;
     // The walk reads the MFT in order through a large window of its own;
     // folder lookups keep using the main reader.
@@ -243,7 +243,7 @@ void NtfsScan::record_walk()
     std::vector<uint8_t> rec(static_cast<size_t>(vol_.record_size));
     for (int32_t r = 0; r < count; ++r) {
         host_.process_events();
-        if (app_.stop_flag)
+        if (run_.stopped())
             break;
         if (bit_is_set(mft_bitmap, static_cast<uint64_t>(r)))
             continue;
@@ -268,7 +268,7 @@ void NtfsScan::record_walk()
         if (cached == paths_.end())
             cached = paths_.emplace(sum.name.parent, ntfs_folder_path(sum.name.parent)).first;
         FoundFile f;
-        f.drive_index = app_.current_drive;
+        f.drive_index = run_.current_drive;
         f.drive_letter = drive.letter;
         f.fs_name = drive.fs_name;
         f.record_no = static_cast<uint32_t>(r);
@@ -281,14 +281,14 @@ void NtfsScan::record_walk()
         f.size = data.present ? data.data_size : 0;
         f.created = sum.times.created;
         f.modified = sum.times.modified;
-        append_found_file(app_, std::move(f));
+        append_found_file(run_.found, std::move(f));
 
         if (r % 100 == 0) {
-            host_.set_found_count(app_.found_count);
+            host_.set_found_count(run_.found.found_count);
             host_.set_progress(std::min<int64_t>(static_cast<int64_t>(r) * 100 / count, 100));
         }
     }
-    host_.set_found_count(app_.found_count);
+    host_.set_found_count(run_.found.found_count);
     host_.set_progress(100);
 }
 
@@ -296,11 +296,11 @@ void NtfsScan::record_walk()
 
 namespace fw {
 
-int32_t scan_ntfs(AppState& app, Host& host)
+int32_t scan_ntfs(EngineRun& run, Host& host)
 {
-    if (app.current_drive < 0 || app.current_drive >= static_cast<int32_t>(app.Drives.size()))
+    if (run.current_drive < 0 || run.current_drive >= static_cast<int32_t>(run.found.drives.size()))
         return 0;
-    ntfs::NtfsVolume vol(host, app.Drives[app.current_drive], app.reader_sectors);
+    ntfs::NtfsVolume vol(host, run.found.drives[run.current_drive], run.sizes.window_sectors);
     if (!vol.open())
         return 0;
     if (!vol.load_mft()) {
@@ -308,13 +308,13 @@ int32_t scan_ntfs(AppState& app, Host& host)
         return 1;
     }
     if (vol.source_cut_short()) {
-        const DriveInfo& d = app.Drives[app.current_drive];
+        const DriveInfo& d = run.found.drives[run.current_drive];
         host.report({Message::drive_error, d.letter, {},
                      "is shorter than its boot sector says (" + std::to_string(vol.volume_bytes()) + " of " +
                          std::to_string(sat_mul(vol.boot_clusters(), vol.cluster_size())) +
                          " bytes); files past its end cannot be read"});
     }
-    ntfs::NtfsScan scan(app, host, vol);
+    ntfs::NtfsScan scan(run, host, vol);
     scan.record_walk();
     return 1;
 }

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "engine/ntfs/ntfs_volume.h"
-#include "engine/records.h"
+#include "engine/run.h"
 
 namespace fw::ntfs {
 
 class NtfsScan {
 public:
-    NtfsScan(AppState& app, Host& host, NtfsVolume& vol);
+    NtfsScan(EngineRun& run, Host& host, NtfsVolume& vol);
 
     // Appends a found file for every free record that still holds a deleted,
     // non-directory file with a usable name.
@@ -38,7 +38,7 @@ private:
     bool cover(int64_t c);
     bool load_volume_bitmap();
 
-    AppState& app_;
+    EngineRun& run_;
     Host& host_;
     NtfsVolume& vol_;
     std::vector<uint8_t> bitmap_window_;

@@ -16,23 +16,23 @@ constexpr int64_t max_attribute_list = 4 * 1024 * 1024;
 
 } // namespace
 
-std::optional<FoundRecord> open_found_record(AppState& app, Host& host, const FoundFile& file,
+std::optional<FoundRecord> open_found_record(EngineRun& run, Host& host, const FoundFile& file,
                                              const std::string& about)
 {
-    DriveInfo* drive = drive_of(app, file);
+    DriveInfo* drive = drive_of(run.found, file);
     if (!drive) {
         host.report({Message::error, 0, about, "the file's drive is no longer in the drive list"});
         return std::nullopt;
     }
     FoundRecord f;
-    std::unique_ptr<KeptVolume>* slot = app.run_cache ? &app.run_cache->volumes[file.drive_index] : nullptr;
+    std::unique_ptr<KeptVolume>* slot = run.cache ? &run.cache->volumes[file.drive_index] : nullptr;
     if (slot) {
         auto* kept = dynamic_cast<NtfsVolume*>(slot->get());
         if (kept && &kept->drive == drive)
             f.vol = kept;
     }
     if (!f.vol) {
-        f.owned = std::make_unique<NtfsVolume>(host, *drive, app.reader_sectors);
+        f.owned = std::make_unique<NtfsVolume>(host, *drive, run.sizes.window_sectors);
         if (!f.owned->open())
             return std::nullopt;
         if (!f.owned->load_mft()) {

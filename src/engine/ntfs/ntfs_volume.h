@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/ntfs/ntfs_record.h"
-#include "engine/records.h"
+#include "engine/run.h"
 #include "volume/host.h"
 #include "volume/volume_reader.h"
 
@@ -165,7 +165,7 @@ struct FoundRecord {
 };
 // Nothing when the drive is gone, the reader fails or the MFT cannot be
 // loaded; each is reported, `about` naming the file in the drive message.
-std::optional<FoundRecord> open_found_record(AppState& app, Host& host, const FoundFile& file,
+std::optional<FoundRecord> open_found_record(EngineRun& run, Host& host, const FoundFile& file,
                                              const std::string& about);
 
 // A base record with the extension records its $ATTRIBUTE_LIST names, read

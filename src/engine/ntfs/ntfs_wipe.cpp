@@ -11,9 +11,9 @@ namespace fw {
 
 using namespace ntfs;
 
-FileOutcome wipe_ntfs_file(AppState& app, Host& host, FoundFile& file)
+FileOutcome wipe_ntfs_file(EngineRun& run, Host& host, const FoundFile& file)
 {
-    auto found = open_found_record(app, host, file, file.name);
+    auto found = open_found_record(run, host, file, file.name);
     if (!found)
         return FileOutcome::failed;
     MountState mount = mount_state(found->vol->drive.source);
@@ -65,7 +65,7 @@ FileOutcome wipe_ntfs_file(AppState& app, Host& host, FoundFile& file)
             return FileOutcome::failed;
         }
     }
-    if (app.stop_flag) {
+    if (run.stopped()) {
         host.report({Message::file_stopped, 0, file.name});
         return FileOutcome::interrupted;
     }
