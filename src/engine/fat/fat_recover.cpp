@@ -47,9 +47,10 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, T
     // boot sector, so that the data reader's window can be sized to the file:
     // most deleted files are a cluster or two, and a full window loaded for
     // each of them would move many times the bytes the file has.
-    VolumeReader alloc_buffer(host, letter, drive->source, app.small_buffer_count);
-    if (alloc_buffer.error_state != 0)
+    auto alloc_opened = open_fat_reader(host, letter, drive->source, app.small_buffer_count);
+    if (!alloc_opened)
         return FileOutcome::failed;
+    VolumeReader& alloc_buffer = *alloc_opened;
     std::string why;
     auto geo = load_geometry(alloc_buffer, drive->fs_name, drive->total_bytes, &why);
     if (!geo) {
@@ -81,9 +82,10 @@ FileOutcome recover_fat_file(AppState& app, Host& host, const FoundFile& file, T
     const int64_t file_sectors = file.size / 512 + 2;
     const auto window = static_cast<uint16_t>(
         std::clamp<int64_t>(file_sectors, 1, std::max<uint16_t>(app.reader_sectors, 1)));
-    VolumeReader main_reader(host, letter, drive->source, window);
-    if (main_reader.error_state != 0)
+    auto main_opened = open_fat_reader(host, letter, drive->source, window);
+    if (!main_opened)
         return FileOutcome::failed;
+    VolumeReader& main_reader = *main_opened;
 
     FatTable alloc_reader(*geo, alloc_buffer, 1);
     const uint32_t limit = geo->cluster_limit();
@@ -169,9 +171,10 @@ FileOutcome wipe_fat_file(AppState& app, Host& host, FoundFile& file)
         return FileOutcome::failed;
     }
     const std::string letter(1, drive->letter);
-    VolumeReader main_reader(host, letter, drive->source, app.reader_sectors);
-    if (main_reader.error_state != 0)
+    auto main_opened = open_fat_reader(host, letter, drive->source, app.reader_sectors);
+    if (!main_opened)
         return FileOutcome::failed;
+    VolumeReader& main_reader = *main_opened;
     std::string why;
     auto geo = load_geometry(main_reader, drive->fs_name, drive->total_bytes, &why);
     if (!geo) {
@@ -180,8 +183,10 @@ FileOutcome wipe_fat_file(AppState& app, Host& host, FoundFile& file)
                       msg_error, false);
         return FileOutcome::failed;
     }
-    VolumeReader alloc_buffer(host, letter, drive->source, app.small_buffer_count);
-    FatTable alloc_reader(*geo, alloc_buffer, 1);
+    auto alloc_buffer = open_fat_reader(host, letter, drive->source, app.small_buffer_count);
+    if (!alloc_buffer)
+        return FileOutcome::failed;
+    FatTable alloc_reader(*geo, *alloc_buffer, 1);
     auto refuse = [&](const std::string& reason) {
         host.out_text(error_text + file.name + ": " + reason + "; nothing was written", msg_error, false);
         return FileOutcome::failed;
@@ -258,9 +263,10 @@ FileOutcome wipe_fat_file(AppState& app, Host& host, FoundFile& file)
 
 int64_t fat_free_bytes(Host& host, const DriveInfo& drive)
 {
-    VolumeReader reader(host, std::string(1, drive.letter), drive.source, 64);
-    if (reader.error_state != 0)
+    auto opened = open_fat_reader(host, std::string(1, drive.letter), drive.source, 64);
+    if (!opened)
         return -1;
+    VolumeReader& reader = *opened;
     auto geo = load_geometry(reader, drive.fs_name, drive.total_bytes, nullptr);
     if (!geo || geo->max_cluster < 2)
         return -1;
