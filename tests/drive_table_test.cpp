@@ -54,15 +54,16 @@ TEST(DriveTable, BareImagesGetLettersFromCInOrder)
     mkfat(dir / "f32.img", "-F 32 -s 1", 65536);
     mkntfs(dir / "nt.img", 16, 4096);
     fw::test::write_file(dir / "zero.img", std::string(2 << 20, '\0'));
+    mkntfs(dir / "big.img", 32, 262144);   // sectors per cluster written as 0xF7
 
     AppState app;
     std::vector<SourceError> errors;
     get_drives(app.found, host,
                {(dir / "f12.img").string(), (dir / "f16.img").string(), (dir / "f32.img").string(),
-                (dir / "nt.img").string(), (dir / "zero.img").string()},
+                (dir / "nt.img").string(), (dir / "zero.img").string(), (dir / "big.img").string()},
                false, &errors);
     EXPECT_TRUE(errors.empty());
-    ASSERT_EQ(app.found.drives.size(), 5u);
+    ASSERT_EQ(app.found.drives.size(), 6u);
     struct Want {
         char letter;
         const char* fs;
@@ -70,9 +71,9 @@ TEST(DriveTable, BareImagesGetLettersFromCInOrder)
         int32_t cluster;
     } want[] = {
         {'c', "FAT", 1440 * 1024, 512},   {'d', "FAT", 32768 * 1024, 2048}, {'e', "FAT32", 65536 * 1024, 512},
-        {'f', "NTFS", 16 << 20, 4096},    {'g', "", 2 << 20, 0},
+        {'f', "NTFS", 16 << 20, 4096},    {'g', "", 2 << 20, 0},          {'h', "NTFS", 32 << 20, 262144},
     };
-    for (size_t i = 0; i < 5; ++i) {
+    for (size_t i = 0; i < 6; ++i) {
         const DriveInfo& d = app.found.drives[i];
         EXPECT_EQ(d.letter, want[i].letter);
         EXPECT_EQ(d.fs_name, want[i].fs) << d.letter;
@@ -83,6 +84,9 @@ TEST(DriveTable, BareImagesGetLettersFromCInOrder)
         EXPECT_EQ(d.source.offset, 0);
         EXPECT_FALSE(d.mount_point.size()) << d.letter;
     }
+    // Its free space is counted from its own bitmap, in clusters of that size.
+    EXPECT_GT(app.found.drives[5].free_bytes, 0);
+    EXPECT_EQ(app.found.drives[5].free_bytes % 262144, 0);
 }
 
 TEST(DriveTable, PartitionTablesGiveOneDrivePerPartition)

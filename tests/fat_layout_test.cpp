@@ -30,7 +30,9 @@ struct Opened {
     {
         auto path = dir / "v.img";
         b.save(path);
-        reader = std::make_unique<VolumeReader>(host, "c", VolumeSource{path.string(), 0, 0}, reader_sectors);
+        reader = open_fat_reader(host, "c", VolumeSource{path.string(), 0, 0}, reader_sectors);
+        if (!reader)
+            throw std::runtime_error(host.all());
         std::string why;
         auto g = load_geometry(*reader, b.bits() == 32 ? "FAT32" : "FAT", 0, &why);
         if (!g)

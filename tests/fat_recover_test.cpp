@@ -534,10 +534,11 @@ TEST_F(FatRecoverTest, WipeOfALongNameSetCrossesIntoTheNextCluster)
     const std::string after = read_file(img);
 
     TestHost h;
-    VolumeReader reader(h, "c", VolumeSource{img.string(), 0, 0}, 64);
-    auto geo = load_geometry(reader, "FAT32", 0, nullptr);
+    auto reader = open_fat_reader(h, "c", VolumeSource{img.string(), 0, 0}, 64);
+    ASSERT_TRUE(reader) << h.all();
+    auto geo = load_geometry(*reader, "FAT32", 0, nullptr);
     ASSERT_TRUE(geo);
-    FatTable table(*geo, reader, 1);
+    FatTable table(*geo, *reader, 1);
     const uint32_t next = next_cluster(table, static_cast<uint32_t>(f->entry_cluster), false);
     ASSERT_TRUE(geo->valid_cluster(next));
     const size_t a = geo->cluster_pos(static_cast<uint32_t>(f->entry_cluster));
@@ -569,8 +570,9 @@ TEST_F(FatRecoverTest, WipeInTheFixedRootBeyondItsFirstBlock)
     ASSERT_EQ(wipe_fat_file(r.app, host, *f), FileOutcome::ok) << host.all();
     const std::string after = read_file(img);
     TestHost h;
-    VolumeReader reader(h, "c", VolumeSource{img.string(), 0, 0}, 64);
-    auto geo = load_geometry(reader, "FAT", 0, nullptr);
+    auto reader = open_fat_reader(h, "c", VolumeSource{img.string(), 0, 0}, 64);
+    ASSERT_TRUE(reader) << h.all();
+    auto geo = load_geometry(*reader, "FAT", 0, nullptr);
     ASSERT_TRUE(geo);
     const size_t entry = geo->root_pos() + 511 * 32;
     EXPECT_TRUE(wiped_at(after, entry));

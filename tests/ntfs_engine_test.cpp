@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/file_operations.h"
+#include "engine/ntfs/ntfs_geometry.h"
 #include "engine/ntfs/ntfs_scan.h"
+#include "engine/ntfs/ntfs_volume.h"
 #include "engine/ntfs/ntfs_engine.h"
 #include "support/lznt1_compress.h"
 #include "support/ntfs_image.h"
@@ -20,6 +23,7 @@ using fw::test::nonresident_attr;
 using fw::test::NtfsImage;
 using fw::test::resident_attr;
 using fw::test::RunShape;
+using fw::ntfs::NtfsGeometryFault;
 
 namespace {
 
@@ -540,6 +544,81 @@ TEST(NtfsScan, LargeClustersRecreateTheReader)
     EXPECT_EQ(v.recover("big-clusters.bin", &out), FileOutcome::ok) << v.host.all();
     EXPECT_EQ(out, content);
     EXPECT_FALSE(v.host.logged("invalid"));
+}
+
+TEST(NtfsScan, ClustersAbove64KiBAreAPowerOfTwoOfSectors)
+{
+    // 256 KiB clusters of 512-byte sectors: the boot sector says 0xF7, 2^9 sectors.
+    NtfsVolumeFixture v(262144, 48);
+    std::string content = fw::test::pattern_bytes(300000, 6);
+    v.img.add_file(20, u"huge-clusters.bin", 5, v.plain_data(content));
+    v.finish();
+    ASSERT_EQ(v.img.bytes()[13], 0xF7);
+    ntfs::NtfsVolume vol(v.host, v.app.found.drives[0]);
+    ASSERT_TRUE(vol.open()) << v.host.all();
+    EXPECT_EQ(vol.sectors_per_cluster(), 512);
+    EXPECT_EQ(vol.cluster_size(), 262144);
+    // The boot sector's count leaves out the last sector (the backup boot
+    // sector), and with it the last cluster.
+    EXPECT_EQ(vol.total_clusters(), 47);
+    ASSERT_TRUE(vol.load_mft()) << v.host.all();
+    v.scan();
+    const FoundFile* f = v.find("huge-clusters.bin");
+    ASSERT_TRUE(f) << v.host.all();
+    EXPECT_EQ(f->entry_cluster, v.img.mft_lcn());
+    EXPECT_EQ(f->entry_offset, 1024u * 20);
+    uint8_t rec[1024];
+    ASSERT_TRUE(read_mft_record(v.app.found, v.host, *f, rec)) << v.host.all();
+    EXPECT_EQ(std::memcmp(rec, "FILE", 4), 0);
+    std::string out;
+    EXPECT_EQ(v.recover("huge-clusters.bin", &out), FileOutcome::ok) << v.host.all();
+    EXPECT_EQ(out, content);
+}
+
+TEST(NtfsGeometry, FromTheBootSector)
+{
+    struct Case {
+        uint16_t bps;
+        uint8_t spc;
+        int64_t sectors_per_cluster;   // 0: refused
+        NtfsGeometryFault fault;
+    } cases[] = {
+        {512, 8, 8, NtfsGeometryFault::none},
+        {512, 0x80, 128, NtfsGeometryFault::none},
+        {512, 0xF7, 512, NtfsGeometryFault::none},
+        {4096, 0xF7, 512, NtfsGeometryFault::none},     // 2 MiB, the largest
+        {512, 0xF4, 4096, NtfsGeometryFault::none},     // 2 MiB
+        {512, 0xF3, 0, NtfsGeometryFault::cluster_too_large},
+        {4096, 0xF6, 0, NtfsGeometryFault::cluster_too_large},
+        {512, 0x81, 0, NtfsGeometryFault::cluster_too_large},
+        {512, 0, 0, NtfsGeometryFault::zero_cluster},
+    };
+    for (const Case& c : cases) {
+        ntfs::BootSector boot{};
+        boot.bytes_per_sector.set(c.bps);
+        boot.sectors_per_cluster = c.spc;
+        boot.total_sectors.set(1000000);
+        boot.mft_lcn.set(4);
+        boot.mftmirr_lcn.set(2);
+        boot.clusters_per_record.set(0xF6);
+        boot.clusters_per_index.set(1);
+        NtfsGeometryFault fault = NtfsGeometryFault::none;
+        auto g = ntfs::make_ntfs_geometry(boot, &fault);
+        EXPECT_EQ(fault, c.fault) << c.bps << " " << int(c.spc);
+        if (c.sectors_per_cluster == 0) {
+            EXPECT_FALSE(g) << c.bps << " " << int(c.spc);
+            continue;
+        }
+        ASSERT_TRUE(g) << c.bps << " " << int(c.spc);
+        EXPECT_EQ(g->sectors_per_cluster, c.sectors_per_cluster);
+        EXPECT_EQ(g->cluster_bytes, c.bps * c.sectors_per_cluster);
+        EXPECT_EQ(g->boot_clusters, 1000000 / c.sectors_per_cluster);
+        EXPECT_EQ(g->mft_cluster, 4);
+        EXPECT_EQ(g->mft_mirror_cluster, 2);
+        EXPECT_EQ(g->record_size, 1024);
+        EXPECT_EQ(g->record_clusters, 1);
+        EXPECT_EQ(g->index_record_size, g->cluster_bytes <= 65536 ? g->cluster_bytes : 0);
+    }
 }
 
 TEST(NtfsRecover, ResidentAndPlainFilesAreWrittenToTheirSize)

@@ -7,7 +7,9 @@
 #include <system_error>
 
 #include "engine/file_system_engine.h"
+#include "engine/ntfs/ntfs_geometry.h"
 #include "engine/target_folder.h"
+#include "engine/volume_open.h"
 #include "volume/volume_reader.h"
 
 namespace fw {
@@ -210,35 +212,28 @@ bool read_mft_record(const FoundSet& found, Host& host, const FoundFile& file, u
     const DriveInfo* d = drive_of(found, file);
     if (!d)
         return false;
-    VolumeReader reader(host, std::string(1, file.drive_letter), d->source, 64);
-    if (reader.error_state != 0)
-        return false;
-    uint8_t s0[512];
-    if (reader.read_bytes(512, s0, 0) != 512)
-        return false;
-    int64_t bps = s0[11] | (s0[12] << 8);
-    int64_t spc = s0[13];
-    if (spc > 0x80)
-        spc = (int64_t{1} << (256 - spc)) / (bps > 0 ? bps : 512);
-    if (bps <= 0 || spc <= 0)
+    auto opened = ntfs::open_ntfs_reader(host, file.drive_letter, d->source, 64);
+    if (!opened)
         return false;
     // The record's exact byte place: a record need not start on a sector
     // boundary when sectors are larger than 1024 bytes.
-    int64_t offset = file.entry_cluster * spc * bps + file.entry_offset;
-    return reader.read_bytes(1024, destination, offset) == 1024;
+    int64_t offset = file.entry_cluster * opened->geometry.cluster_bytes + file.entry_offset;
+    return opened->reader->read_bytes(1024, destination, offset) == 1024;
 }
 
 bool read_first_sector(Host& host, const DriveInfo& drive, uint8_t (&destination)[512])
 {
     host.process_events();
-    VolumeReader reader(host, std::string(1, drive.letter), drive.source, 64);
-    if (reader.error_state == 2)
+    auto reader = open_reader(host, std::string(1, drive.letter), drive.source, 64);
+    if (!reader)
         return false;
     // Straight from the device: a volume whose sector 0 gives no cluster
     // size has no bound for the window, but its first sector is still wanted.
-    if (reader.read_sectors(1, 0) < 512)
+    if (reader->data()[13] == 0)
+        report_zero_cluster(host);
+    if (reader->read_sectors(1, 0) < 512)
         return false;
-    std::memcpy(destination, reader.buffer.get(), 512);
+    std::memcpy(destination, reader->data(), 512);
     return true;
 }
 

@@ -64,9 +64,12 @@ int32_t boot_cluster_size(const VolumeSource& src, const std::string& fs_name)
         return 0;
     int32_t bps = s0[11] | (s0[12] << 8);
     int32_t spc = s0[13];
-    // NTFS writes cluster sizes above 64 KiB as a negative power of two.
-    if (fs_name == "NTFS" && spc > 0x80)
-        return int32_t{1} << (256 - spc);
+    // NTFS writes clusters above 64 KiB as a negative power of two: the
+    // cluster holds 2^(256 - byte) sectors, up to 2 MiB.
+    if (fs_name == "NTFS" && spc > 0x80) {
+        const int shift = 256 - spc;
+        return shift <= 21 && (int64_t{bps} << shift) <= 2 * 1024 * 1024 ? bps << shift : 0;
+    }
     return bps * spc;
 }
 

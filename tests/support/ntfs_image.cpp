@@ -1,6 +1,7 @@
 #include "support/ntfs_image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -302,7 +303,9 @@ void NtfsImage::build()
     boot[2] = 0x90;
     std::memcpy(boot.data() + 3, "NTFS    ", 8);
     put16(boot, 11, static_cast<uint16_t>(bps_));
-    boot[13] = static_cast<uint8_t>(cs_ / bps_);
+    // Clusters of more than 128 sectors are written as 256 - log2(sectors).
+    const int64_t spc = cs_ / bps_;
+    boot[13] = static_cast<uint8_t>(spc <= 128 ? spc : 256 - std::countr_zero(static_cast<uint64_t>(spc)));
     boot[21] = 0xF8;
     put64(boot, 40, static_cast<uint64_t>(total_clusters_ * cs_ / bps_ - 1));
     put64(boot, 48, static_cast<uint64_t>(mft_lcn_));

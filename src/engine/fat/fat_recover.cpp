@@ -45,9 +45,10 @@ FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, 
     // boot sector, so that the data reader's window can be sized to the file:
     // most deleted files are a cluster or two, and a full window loaded for
     // each of them would move many times the bytes the file has.
-    VolumeReader alloc_buffer(host, letter, drive->source, run.sizes.small_window_sectors);
-    if (alloc_buffer.error_state != 0)
+    auto alloc_opened = open_fat_reader(host, letter, drive->source, run.sizes.small_window_sectors);
+    if (!alloc_opened)
         return FileOutcome::failed;
+    VolumeReader& alloc_buffer = *alloc_opened;
     std::string why;
     auto geo = load_geometry(alloc_buffer, drive->fs_name, drive->total_bytes, &why);
     if (!geo) {
@@ -73,9 +74,10 @@ FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, 
     const int64_t file_sectors = file.size / 512 + 2;
     const auto window = static_cast<uint16_t>(
         std::clamp<int64_t>(file_sectors, 1, std::max<uint16_t>(run.sizes.window_sectors, 1)));
-    VolumeReader main_reader(host, letter, drive->source, window);
-    if (main_reader.error_state != 0)
+    auto main_opened = open_fat_reader(host, letter, drive->source, window);
+    if (!main_opened)
         return FileOutcome::failed;
+    VolumeReader& main_reader = *main_opened;
 
     FatTable alloc_reader(*geo, alloc_buffer, 1);
     const uint32_t limit = geo->cluster_limit();
@@ -156,17 +158,20 @@ FileOutcome wipe_fat_file(EngineRun& run, Host& host, const FoundFile& file)
         return FileOutcome::failed;
     }
     const std::string letter(1, drive->letter);
-    VolumeReader main_reader(host, letter, drive->source, run.sizes.window_sectors);
-    if (main_reader.error_state != 0)
+    auto main_opened = open_fat_reader(host, letter, drive->source, run.sizes.window_sectors);
+    if (!main_opened)
         return FileOutcome::failed;
+    VolumeReader& main_reader = *main_opened;
     std::string why;
     auto geo = load_geometry(main_reader, drive->fs_name, drive->total_bytes, &why);
     if (!geo) {
         host.report({Message::file_error, 0, file.name, "drive " + upper_letter(drive->letter) + ": is not a usable FAT volume: " + why});
         return FileOutcome::failed;
     }
-    VolumeReader alloc_buffer(host, letter, drive->source, run.sizes.small_window_sectors);
-    FatTable alloc_reader(*geo, alloc_buffer, 1);
+    auto alloc_buffer = open_fat_reader(host, letter, drive->source, run.sizes.small_window_sectors);
+    if (!alloc_buffer)
+        return FileOutcome::failed;
+    FatTable alloc_reader(*geo, *alloc_buffer, 1);
     auto refuse = [&](const std::string& reason) {
         host.report({Message::file_error, 0, file.name, reason + "; nothing was written"});
         return FileOutcome::failed;
@@ -241,9 +246,10 @@ FileOutcome wipe_fat_file(EngineRun& run, Host& host, const FoundFile& file)
 
 int64_t fat_free_bytes(Host& host, const DriveInfo& drive)
 {
-    VolumeReader reader(host, std::string(1, drive.letter), drive.source, 64);
-    if (reader.error_state != 0)
+    auto opened = open_fat_reader(host, std::string(1, drive.letter), drive.source, 64);
+    if (!opened)
         return -1;
+    VolumeReader& reader = *opened;
     auto geo = load_geometry(reader, drive.fs_name, drive.total_bytes, nullptr);
     if (!geo || geo->max_cluster < 2)
         return -1;

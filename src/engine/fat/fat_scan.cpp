@@ -391,9 +391,10 @@ int32_t scan_fat(EngineRun& run, Host& host)
         return 0;
     DriveInfo& drive = run.found.drives[run.current_drive];
     const std::string letter(1, drive.letter);
-    VolumeReader main_reader(host, letter, drive.source, run.sizes.window_sectors);
-    if (main_reader.error_state != 0)
+    auto main_opened = open_fat_reader(host, letter, drive.source, run.sizes.window_sectors);
+    if (!main_opened)
         return 0;
+    VolumeReader& main_reader = *main_opened;
     std::string why;
     auto geo = load_geometry(main_reader, drive.fs_name, drive.total_bytes, &why);
     if (!geo) {
@@ -410,10 +411,12 @@ int32_t scan_fat(EngineRun& run, Host& host)
                      "is shorter than its boot sector says (" + std::to_string(geo->volume_bytes) +
                          " bytes, clusters up to " + std::to_string(geo->boot_max_cluster) +
                          "); files past its end cannot be read"});
-    VolumeReader chain_buffer(host, letter, drive.source, run.sizes.window_sectors);
-    VolumeReader alloc_buffer(host, letter, drive.source, run.sizes.window_sectors);
-    FatTable chain_reader(*geo, chain_buffer, 4);
-    FatTable alloc_reader(*geo, alloc_buffer, 8);
+    auto chain_buffer = open_fat_reader(host, letter, drive.source, run.sizes.window_sectors);
+    auto alloc_buffer = open_fat_reader(host, letter, drive.source, run.sizes.window_sectors);
+    if (!chain_buffer || !alloc_buffer)
+        return 0;
+    FatTable chain_reader(*geo, *chain_buffer, 4);
+    FatTable alloc_reader(*geo, *alloc_buffer, 8);
 
     host.set_progress_max(100);
     host.set_progress(0);

@@ -6,6 +6,7 @@
 
 #include "engine/datetime.h"
 #include "engine/fat/fat_layout.h"
+#include "engine/volume_open.h"
 
 namespace fw {
 
@@ -95,6 +96,23 @@ std::optional<FatGeometry> make_geometry(std::span<const uint8_t> boot, std::str
     return g;
 }
 
+std::unique_ptr<VolumeReader> open_fat_reader(Host& host, std::string drive, const VolumeSource& source,
+                                              uint16_t capacity_sectors)
+{
+    auto reader = open_reader(host, std::move(drive), source, capacity_sectors);
+    if (!reader)
+        return nullptr;
+    // Sector 0 is in the reader's buffer: open read it.
+    const auto bs = *load<FatBootSector>(std::span<const uint8_t>(reader->data(), sizeof(FatBootSector)), 0);
+    if (bs.sectors_per_cluster == 0) {
+        report_zero_cluster(host);
+        return nullptr;
+    }
+    const int64_t boot_total = bs.total_sectors_16.get() != 0 ? bs.total_sectors_16.get() : bs.total_sectors_32.get();
+    reader->set_clusters(bs.sectors_per_cluster, boot_total * bs.bytes_per_sector.get() / 512);
+    return reader;
+}
+
 std::optional<FatGeometry> load_geometry(VolumeReader& reader, std::string_view fs_name, int64_t total_bytes,
                                          std::string* error)
 {
@@ -104,8 +122,8 @@ std::optional<FatGeometry> load_geometry(VolumeReader& reader, std::string_view 
     uint8_t boot[512];
     const bool got = reader.read_sectors(1, 0) >= static_cast<int64_t>(sizeof boot);
     if (got)
-        std::memcpy(boot, reader.buffer.get(), sizeof boot);
-    reader.window_start = reader.window_end = reader.window_count = 0;
+        std::memcpy(boot, reader.data(), sizeof boot);
+    reader.forget_window();
     if (!got) {
         if (error)
             *error = "the boot sector could not be read";

@@ -3,12 +3,14 @@
 // read, the free-cluster search, and the dates of directory entries.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "volume/host.h"
 #include "volume/volume_reader.h"
 
 namespace fw {
@@ -65,6 +67,12 @@ struct FatGeometry {
 // reason in `error`, when the boot sector cannot describe a usable volume.
 std::optional<FatGeometry> make_geometry(std::span<const uint8_t> boot, std::string_view fs_name,
                                          int64_t volume_bytes, std::string* error);
+
+// A reader on a FAT volume, or nullptr when it cannot be opened or its
+// sector 0 gives clusters of no sectors (either is shown to the user). Its
+// reads are bounded by the clusters sector 0 gives.
+std::unique_ptr<VolumeReader> open_fat_reader(Host& host, std::string drive, const VolumeSource& source,
+                                              uint16_t capacity_sectors);
 
 // Reads the boot sector of the drive through `reader` (afresh, at position 0)
 // and derives the geometry, sizing the volume by the drive's total_bytes or,

@@ -19,7 +19,8 @@ struct BootSector {
     Le64 mft_lcn;                  // 48: cluster of MFT record 0
     Le64 mftmirr_lcn;              // 56
     Le32 clusters_per_record;      // 64: low byte signed: > 0 clusters, < 0 a power of two in bytes
-    uint8_t unused2[444];          // 68
+    Le32 clusters_per_index;       // 68: the same for index records
+    uint8_t unused2[440];          // 72
 };
 static_assert(sizeof(BootSector) == 512);
 static_assert(offsetof(BootSector, bytes_per_sector) == 11);
@@ -27,6 +28,7 @@ static_assert(offsetof(BootSector, sectors_per_cluster) == 13);
 static_assert(offsetof(BootSector, total_sectors) == 40);
 static_assert(offsetof(BootSector, mft_lcn) == 48);
 static_assert(offsetof(BootSector, clusters_per_record) == 64);
+static_assert(offsetof(BootSector, clusters_per_index) == 68);
 
 // Header of an MFT record ("FILE").
 struct RecordHeader {

@@ -61,8 +61,7 @@ int8_t percent_free(int64_t free, int64_t used)
 NtfsScan::NtfsScan(EngineRun& run, Host& host, NtfsVolume& vol) : run_(run), host_(host), vol_(vol)
 {
     // The first lookup always loads: this cluster lies outside the volume.
-    auto boot = *load<BootSector>(vol_.ntfs_boot, 0);
-    window_first_cluster_ = static_cast<int64_t>(boot.total_sectors.get() & INT64_MAX) / vol_.sectors_per_cluster();
+    window_first_cluster_ = vol_.boot_clusters();
     bitmap_window_.assign(static_cast<size_t>(2 * vol_.bytes_per_sector()), 0);
 }
 
@@ -238,7 +237,7 @@ void NtfsScan::record_walk()
     // The walk reads the MFT in order through a large window of its own;
     // folder lookups keep using the main reader.
     auto walk_reader = vol_.make_reader(std::max<uint16_t>(walk_reader_sectors, vol_.data_capacity()));
-    if (walk_reader->error_state != 0)
+    if (!walk_reader)
         return;
     std::vector<uint8_t> rec(static_cast<size_t>(vol_.record_size));
     for (int32_t r = 0; r < count; ++r) {

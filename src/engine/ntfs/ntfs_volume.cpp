@@ -74,81 +74,42 @@ NtfsVolume::NtfsVolume(Host& host_, const DriveInfo& drive_, uint16_t reader_sec
 
 std::unique_ptr<VolumeReader> NtfsVolume::make_reader(uint16_t sectors) const
 {
-    return std::make_unique<VolumeReader>(host, std::string(1, drive.letter), drive.source, sectors);
+    auto opened = open_ntfs_reader(host, drive.letter, drive.source, sectors);
+    return opened ? std::move(opened->reader) : nullptr;
 }
 
 bool NtfsVolume::open()
 {
-    ntfs_reader = make_reader(reader_sectors_);
-    if (ntfs_reader->error_state != 0) {
-        ntfs_reader.reset();
+    auto opened = open_ntfs_reader(host, drive.letter, drive.source, reader_sectors_);
+    if (!opened)
         return false;
-    }
-    // The reader has just read sector 0 to size the volume: the boot sector
-    // is taken from there rather than read again through the window.
-    std::memcpy(ntfs_boot.data(), ntfs_reader->buffer.get(), ntfs_boot.size());
-    auto boot = *load<BootSector>(ntfs_boot, 0);
-    bps_ = boot.bytes_per_sector.get();
-    spc_ = boot.sectors_per_cluster;
-    if (bps_ <= 0)
-        bps_ = 512;
-    if (spc_ <= 0)
-        spc_ = 1;
+    ntfs_reader = std::move(opened->reader);
+    geo_ = opened->geometry;
     // One cluster must fit the reader's window.
     int64_t need = (cluster_size() + 511) / 512;
     if (need > reader_sectors_) {
         reader_sectors_ = static_cast<uint16_t>(std::min<int64_t>(need, 65535));
         ntfs_reader = make_reader(reader_sectors_);
-        if (ntfs_reader->error_state != 0) {
-            ntfs_reader.reset();
+        if (!ntfs_reader)
             return false;
-        }
     }
     volume_bytes_ = ntfs_reader->volume_bytes();
-    int64_t sectors = static_cast<int64_t>(boot.total_sectors.get() & INT64_MAX);
+    int64_t sectors = geo_.total_sectors;
     if (volume_bytes_ > 0)
-        sectors = std::min(sectors, volume_bytes_ / bps_);
+        sectors = std::min(sectors, volume_bytes_ / geo_.bytes_per_sector);
     else
-        volume_bytes_ = sectors * bps_;
-    total_clusters_ = sectors / spc_;
-    boot_clusters_ = static_cast<int64_t>(boot.total_sectors.get() & INT64_MAX) / spc_;
+        volume_bytes_ = sectors * geo_.bytes_per_sector;
+    total_clusters_ = sectors / geo_.sectors_per_cluster;
     return true;
-}
-
-int32_t NtfsVolume::boot_record_size() const
-{
-    auto boot = *load<BootSector>(ntfs_boot, 0);
-    uint32_t v = boot.clusters_per_record.get();
-    auto low = static_cast<int8_t>(v & 0xFF);
-    int64_t size;
-    if (low < 0) {
-        int shift = 256 - static_cast<int>(v & 0xFF);
-        if (shift < 9 || shift > 16)
-            return 0;
-        size = int64_t{1} << shift;
-    } else {
-        size = static_cast<int64_t>(v) * spc_ * bps_;
-    }
-    if (size < 512 || size > 65536 || size % 512 != 0)
-        return 0;
-    return static_cast<int32_t>(size);
 }
 
 bool NtfsVolume::load_mft()
 {
-    auto boot = *load<BootSector>(ntfs_boot, 0);
-    bool bps_ok = bps_ >= 256 && bps_ <= 4096 && (bps_ & (bps_ - 1)) == 0;
-    record_size = bps_ok ? boot_record_size() : 0;
+    record_size = geo_.record_size;
     if (record_size == 0)
         return false;
-    // A record must fit the clusters read_file_record fetches for it.
-    uint32_t c = boot.clusters_per_record.get();
-    if (c > 128)
-        c = 1;
-    if (static_cast<int64_t>(c) * cluster_size() < record_size)
-        return false;
 
-    int64_t lcn = static_cast<int64_t>(boot.mft_lcn.get() & INT64_MAX);
+    int64_t lcn = geo_.mft_cluster;
     int64_t pos;
     if (mul_overflows(lcn, cluster_size(), &pos) || pos > volume_bytes_ - record_size)
         return false;
@@ -212,10 +173,8 @@ VolumeReader& NtfsVolume::data_reader()
 {
     if (!data_reader_) {
         int64_t sectors = std::max<int64_t>(data_sectors_, (cluster_size() + 511) / 512);
+        // A reader that cannot be opened leaves the reads to the main one.
         data_reader_ = make_reader(static_cast<uint16_t>(std::min<int64_t>(sectors, 65535)));
-        // A reader that cannot read is no worse than the main one failing later.
-        if (data_reader_->error_state != 0)
-            data_reader_.reset();
     }
     return data_reader_ ? *data_reader_ : *ntfs_reader;
 }
@@ -243,7 +202,7 @@ bool NtfsVolume::read_clusters(int64_t n, uint8_t* dst, int64_t lcn)
         mul_overflows(lcn, cluster_size(), &pos) || mul_overflows(n, cluster_size(), &len) ||
         len > volume_bytes_ - pos)
         return false;
-    return ntfs_reader->read_direct(dst, len, pos) == len;
+    return ntfs_reader->read_direct(dst, len, pos);
 }
 
 bool NtfsVolume::read_runs(const DataStream& s, int64_t count, uint8_t* dst, int64_t v)
@@ -273,21 +232,20 @@ RecordPlace NtfsVolume::read_file_record(int64_t number, std::span<uint8_t> dst,
     if (number < 0 || number > static_cast<int64_t>(record_count) - 1 || record_size <= 0 ||
         dst.size() < static_cast<size_t>(record_size))
         return place;
-    auto boot = *load<BootSector>(ntfs_boot, 0);
-    int64_t c = boot.clusters_per_record.get();
-    if (c > 128)
-        c = 1;
+    const int64_t c = geo_.record_clusters;
     const int64_t cs = cluster_size();
     const int64_t work = c * cs;
-    const int64_t vcn = number * record_size / bps_ / spc_;
+    const int64_t vcn = number * record_size / geo_.bytes_per_sector / geo_.sectors_per_cluster;
     Mapping m = mft_data.map(vcn);
     place.lcn = m.lcn;
     int64_t k = cs / record_size - 1;
     int64_t index = k > 0 ? (number & k) : 0;
     int64_t offset = index * record_size;
     if (offset + record_size > work) {
-        host.report({Message::volume_fault, 0, {}, "ReadFileRecord Error" + std::to_string(number) + "||" + std::to_string(record_size) +
-                               "||" + std::to_string(c) + "||" + std::to_string(bps_) + "||" + std::to_string(spc_)});
+        host.report({Message::volume_fault, 0, {},
+                     "ReadFileRecord Error" + std::to_string(number) + "||" + std::to_string(record_size) + "||" +
+                         std::to_string(c) + "||" + std::to_string(geo_.bytes_per_sector) + "||" +
+                         std::to_string(geo_.sectors_per_cluster)});
         return place;
     }
     if (!m.mapped || m.lcn == 0)
@@ -310,7 +268,7 @@ RecordPlace NtfsVolume::read_file_record(int64_t number, std::span<uint8_t> dst,
         if (add_overflows(piece.lcn, (in_cluster + take + cs - 1) / cs, &end) || end > total_clusters_)
             return place;
         const int64_t pos = piece.lcn * cs + in_cluster;
-        if (records_direct ? reader.read_direct(out, take, pos) != take : !read_volume(reader, out, take, pos))
+        if (records_direct ? !reader.read_direct(out, take, pos) : !read_volume(reader, out, take, pos))
             return place;
         out += take;
         at += take;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ntfs/ntfs_geometry.h"
 #include "engine/ntfs/ntfs_record.h"
 #include "engine/run.h"
 #include "volume/host.h"
@@ -52,9 +53,9 @@ class NtfsVolume : public KeptVolume {
 public:
     NtfsVolume(Host& host, const DriveInfo& drive, uint16_t reader_sectors = 64);
 
-    // Creates the reader and reads the boot sector; re-creates the reader when
-    // one cluster does not fit its window. False when the reader reported an
-    // error (it has shown its own message).
+    // Creates the reader and takes the geometry from the boot sector;
+    // re-creates the reader when one cluster does not fit its window. False
+    // when the reader or the geometry could not be had (the user was shown why).
     bool open();
     // Reads MFT record 0 and the mapping of the MFT (following its attribute
     // list); false when record 0 is missing or the boot sector is unusable.
@@ -62,23 +63,22 @@ public:
     // record_count from the size of the MFT, bounded by what the volume holds.
     void count_records();
 
-    int64_t bytes_per_sector() const { return bps_; }
-    int64_t sectors_per_cluster() const { return spc_; }
-    int64_t cluster_size() const { return bps_ * spc_; }
+    const NtfsGeometry& geometry() const { return geo_; }
+    int64_t bytes_per_sector() const { return geo_.bytes_per_sector; }
+    int64_t sectors_per_cluster() const { return geo_.sectors_per_cluster; }
+    int64_t cluster_size() const { return geo_.cluster_bytes; }
     // Clusters of the volume: from the boot sector, bounded by the source's size.
     int64_t total_clusters() const { return total_clusters_; }
     int64_t volume_bytes() const { return volume_bytes_; }
     // Clusters the boot sector gives the volume; more than total_clusters()
     // when the source is shorter than its boot sector says (an image cut short).
-    int64_t boot_clusters() const { return boot_clusters_; }
-    bool source_cut_short() const { return boot_clusters_ > total_clusters_; }
+    int64_t boot_clusters() const { return geo_.boot_clusters; }
+    bool source_cut_short() const { return geo_.boot_clusters > total_clusters_; }
     // Why a non-resident stream cannot be a file of this volume, or empty: a
     // data size larger than the volume, or clusters that its runs give twice
     // or that hold the volume's own boot sector or MFT. Copying such a stream
     // could write far more than the volume holds.
     std::string stream_fault(const DataStream& s) const;
-    // The record size the boot sector gives, 0 when it is unusable.
-    int32_t boot_record_size() const;
 
     // Reads n clusters at lcn into dst (n × cluster size bytes), straight
     // from the volume: cluster data is read once, and going past the
@@ -111,7 +111,6 @@ public:
 
     Host& host;
     const DriveInfo& drive;
-    std::array<uint8_t, 512> ntfs_boot{};
     std::unique_ptr<VolumeReader> ntfs_reader;
     std::vector<uint8_t> mft_record0;
     int32_t record_size = 0;
@@ -122,7 +121,8 @@ public:
     bool records_direct = false;
 
     // A second reader on the same volume, for reads that would otherwise
-    // keep moving the main reader's window away from the MFT.
+    // keep moving the main reader's window away from the MFT; nullptr when
+    // it cannot be opened (the user was shown why).
     std::unique_ptr<VolumeReader> make_reader(uint16_t sectors) const;
     // A reader of its own for the scan's window on the volume bitmap
     // (created on first use): `reader_sectors` of the constructor, or one
@@ -142,10 +142,8 @@ private:
     uint16_t reader_sectors_ = 32;
     uint16_t data_sectors_;
     std::unique_ptr<VolumeReader> data_reader_;
-    int64_t bps_ = 512;
-    int64_t spc_ = 1;
+    NtfsGeometry geo_;
     int64_t total_clusters_ = 0;
-    int64_t boot_clusters_ = 0;
     int64_t volume_bytes_ = 0;
     // The clusters of the boot sector and the MFT, as (first, end) sorted by
     // first: set when the MFT is loaded.
