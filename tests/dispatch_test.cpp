@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "model/app_state.h"
-#include "engine/file_operations.h"
+#include "operations/file_operations.h"
 #include "support/engine_state.h"
 #include "support/test_host.h"
 #include "support/tools.h"

@@ -5,7 +5,7 @@
 #include "model/app_state.h"
 #include "support/test_host.h"
 #include "support/tools.h"
-#include "volume/drive_table.h"
+#include "operations/drive_list.h"
 
 using namespace fw;
 using fw::test::run;

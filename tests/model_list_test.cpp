@@ -10,7 +10,7 @@
 #include <random>
 
 #include "model/app_state.h"
-#include "engine/file_operations.h"
+#include "operations/file_operations.h"
 #include "model/file_list.h"
 #include "model/filter_state.h"
 #include "model/partition_sort.h"

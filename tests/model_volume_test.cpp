@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "model/app_state.h"
-#include "engine/commands.h"
+#include "operations/commands.h"
 #include "model/file_list.h"
 #include "model/file_types.h"
 #include "model/filter_state.h"
@@ -18,7 +18,7 @@
 #include "model/lang_text.h"
 #include "support/test_host.h"
 #include "support/tools.h"
-#include "volume/drive_table.h"
+#include "operations/drive_list.h"
 
 namespace fw {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/file_operations.h"
+#include "operations/file_operations.h"
 #include "engine/ntfs/ntfs_geometry.h"
 #include "engine/ntfs/ntfs_scan.h"
 #include "engine/ntfs/ntfs_volume.h"

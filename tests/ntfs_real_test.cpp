@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "model/app_state.h"
-#include "engine/commands.h"
+#include "operations/commands.h"
 #include "engine/ntfs/ntfs_engine.h"
 #include "engine/ntfs/ntfs_volume.h"
 #include "support/engine_state.h"

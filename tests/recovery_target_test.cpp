@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "model/app_state.h"
-#include "engine/commands.h"
+#include "operations/commands.h"
 #include "engine/fat/fat_engine.h"
 #include "engine/target_folder.h"
 #include "support/fat_fixture.h"

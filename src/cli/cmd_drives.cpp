@@ -5,7 +5,7 @@
 #include "cli/commands.h"
 #include "cli/json_writer.h"
 #include "cli/output.h"
-#include "engine/file_operations.h"
+#include "operations/file_operations.h"
 
 namespace fw::cli {
 

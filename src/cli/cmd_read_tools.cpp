@@ -7,7 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "engine/file_operations.h"
+#include "operations/file_operations.h"
 
 namespace fw::cli {
 

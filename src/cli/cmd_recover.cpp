@@ -16,9 +16,9 @@
 #include "cli/hashing.h"
 #include "cli/output.h"
 #include "engine/checked_math.h"
-#include "engine/commands.h"
+#include "operations/commands.h"
 #include "engine/datetime.h"
-#include "engine/file_operations.h"
+#include "operations/file_operations.h"
 #include "model/file_list.h"
 #include "volume/mounts.h"
 

@@ -8,7 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "engine/commands.h"
+#include "operations/commands.h"
 
 namespace fw::cli {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "cli/output.h"
-#include "engine/commands.h"
+#include "operations/commands.h"
 #include "model/file_list.h"
-#include "volume/drive_table.h"
+#include "operations/drive_list.h"
 
 namespace fw::cli {
 

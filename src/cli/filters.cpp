@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "engine/datetime.h"
-#include "engine/file_operations.h"
+#include "engine/names.h"
 #include "model/file_list.h"
 #include "model/file_types.h"
 #include "model/filter_state.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/file_operations.h"
+#include "engine/names.h"
 
 namespace fw {
 

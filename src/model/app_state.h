@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/commands.h"
+#include "operations/commands.h"
 #include "engine/records.h"
 #include "engine/run.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/datetime.h"
-#include "engine/file_operations.h"
+#include "engine/names.h"
 #include "model/filter_state.h"
 #include "model/model_util.h"
 #include "model/partition_sort.h"

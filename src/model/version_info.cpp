@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/file_operations.h"
+#include "engine/names.h"
 #include "model/model_util.h"
 
 namespace fw {

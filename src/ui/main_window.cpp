@@ -11,13 +11,13 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-#include "engine/commands.h"
-#include "engine/file_operations.h"
+#include "operations/commands.h"
+#include "operations/file_operations.h"
 #include "model/file_list.h"
 #include "model/file_types.h"
 #include "model/filter_state.h"
 #include "model/lang_text.h"
-#include "volume/drive_table.h"
+#include "operations/drive_list.h"
 
 namespace fw::ui {
 

@@ -14,7 +14,7 @@
 
 #include "engine/checked_math.h"
 #include "engine/records.h"
-#include "engine/file_operations.h"
+#include "operations/file_operations.h"
 #include "volume/host.h"
 #include "../support/engine_state.h"
 

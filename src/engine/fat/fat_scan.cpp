@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/names.h"
 #include "engine/checked_math.h"
 #include "engine/fat/fat_layout.h"
 #include "engine/fat/fat_names.h"

@@ -4,7 +4,7 @@
 
 #include "engine/run.h"
 #include "engine/target_file.h"
-#include "engine/file_operations.h"
+#include "engine/recovery.h"
 #include "volume/host.h"
 
 namespace fw {

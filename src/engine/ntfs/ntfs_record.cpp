@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/datetime.h"
-#include "engine/file_operations.h"
+#include "engine/names.h"
 
 namespace fw::ntfs {
 

@@ -1,4 +1,4 @@
-#include "volume/drive_table.h"
+#include "volume/probe.h"
 
 #include <algorithm>
 #include <blkid/blkid.h>
@@ -7,11 +7,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "engine/file_operations.h"
-#include "volume/mounts.h"
 
 namespace fw {
 
@@ -49,28 +46,6 @@ std::string read_first_line(const std::filesystem::path& p)
     std::string s;
     std::getline(f, s);
     return s;
-}
-
-// Bytes per cluster from the boot sector; 0 when it cannot be read.
-int32_t boot_cluster_size(const VolumeSource& src, const std::string& fs_name)
-{
-    int fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    uint8_t s0[512];
-    int64_t got = pread_volume(fd, src, s0, 512, 0);
-    ::close(fd);
-    if (got < 512)
-        return 0;
-    int32_t bps = s0[11] | (s0[12] << 8);
-    int32_t spc = s0[13];
-    // NTFS writes clusters above 64 KiB as a negative power of two: the
-    // cluster holds 2^(256 - byte) sectors, up to 2 MiB.
-    if (fs_name == "NTFS" && spc > 0x80) {
-        const int shift = 256 - spc;
-        return shift <= 21 && (int64_t{bps} << shift) <= 2 * 1024 * 1024 ? bps << shift : 0;
-    }
-    return bps * spc;
 }
 
 } // namespace
@@ -203,62 +178,6 @@ std::vector<std::string> detect_block_devices()
         found.push_back("/dev/" + name);
     }
     return found;
-}
-
-void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sources, bool detect_devices,
-                std::vector<SourceError>* errors)
-{
-    found.drives.clear();
-    std::vector<std::string> all = sources;
-    if (detect_devices)
-        for (auto& d : detect_block_devices())
-            all.push_back(d);
-    const size_t named = sources.size();
-
-    char letter = 'c';
-    for (const auto& path : all) {
-        std::vector<ProbedVolume> vols;
-        std::string err;
-        if (!probe_source(path, vols, err)) {
-            // A detected device that cannot be read is left out silently, as a
-            // drive whose size cannot be asked is; a named source is an error.
-            if (errors && static_cast<size_t>(&path - all.data()) < named)
-                errors->push_back({path, err});
-            continue;
-        }
-        for (const auto& v : vols) {
-            if (letter > 'z') {
-                if (errors)
-                    errors->push_back({path, "no drive letter left"});
-                break;
-            }
-            DriveInfo d;
-            d.source = v.source;
-            d.total_bytes = v.source.length;
-            d.size_mb = static_cast<double>(d.total_bytes / 1048576);
-            d.letter = letter;
-            d.selected = letter == 'c';
-            // Shown in the drives listing and messages, in the program's own
-            // names rather than libblkid's ("vfat").
-            d.fs_type = fs_label_for(v.fs_type, v.fs_version);
-            d.fs_name = fs_name_for(v.fs_type, v.fs_version);
-            d.description = path + (v.partition > 0 ? " partition " + std::to_string(v.partition) : "");
-            d.cluster_size = d.fs_name.empty() ? 0 : boot_cluster_size(d.source, d.fs_name);
-            MountState m = mount_state(d.source);
-            d.mount_point = m.mount_point;
-            d.mounted_rw = m.read_write;
-            d.free_bytes = -1;
-            if (m.mounted) {
-                struct statvfs sv {};
-                if (::statvfs(m.mount_point.c_str(), &sv) == 0)
-                    d.free_bytes = static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
-            }
-            if (d.free_bytes < 0 && !d.fs_name.empty())
-                d.free_bytes = count_free_bytes(host, d);
-            found.drives.push_back(std::move(d));
-            ++letter;
-        }
-    }
 }
 
 } // namespace fw

@@ -1,10 +1,11 @@
-// The drive table: the volumes this machine can read, each with a letter.
+// Sources of volumes: the block devices of this machine worth listing, and
+// what each source holds (the whole source, or the partitions of a disk image
+// or device) with the file system libblkid finds in it.
 #pragma once
 #include <string>
 #include <vector>
 
-#include "engine/records.h"
-#include "volume/host.h"
+#include "volume/source.h"
 
 namespace fw {
 
@@ -33,13 +34,6 @@ bool probe_source(const std::string& path, std::vector<ProbedVolume>& out, std::
 // The name the engines route by: "FAT32", "FAT", "NTFS" or empty. FAT32 is
 // tested before FAT; exFAT is not FAT12/16/32 and gets an empty name.
 std::string fs_name_for(const std::string& fs_type, const std::string& fs_version);
-
-// Rebuilds found.drives: first the named sources in order, then (when
-// `detect_devices` is set) the machine's block devices. Letters from c; the
-// first drive is selected. Sources that cannot be read are left out and
-// reported in `errors`.
-void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sources, bool detect_devices,
-                std::vector<SourceError>* errors = nullptr);
 
 // Block devices of /sys/class/block worth listing: partitions, and whole
 // disks without partitions; at least 1 MiB.

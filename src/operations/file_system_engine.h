@@ -6,7 +6,7 @@
 
 #include "engine/run.h"
 #include "engine/target_file.h"
-#include "engine/file_operations.h"
+#include "operations/file_operations.h"
 #include "volume/host.h"
 
 namespace fw {

@@ -1,4 +1,4 @@
-#include "engine/commands.h"
+#include "operations/commands.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "engine/file_system_engine.h"
+#include "operations/file_system_engine.h"
 
 #include "engine/fat/fat_engine.h"
 #include "engine/ntfs/ntfs_engine.h"

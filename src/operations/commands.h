@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/records.h"
-#include "engine/file_operations.h"
+#include "operations/file_operations.h"
 #include "engine/run.h"
 #include "volume/host.h"
 
