@@ -112,6 +112,14 @@ TEST(FatGeometry, PositionsAndTheLastUsableCluster)
                                b.cluster_pos(100), nullptr);
     ASSERT_TRUE(small);
     EXPECT_EQ(small->max_cluster, 99u);
+    // A drive shorter than one of its sectors holds no cluster at all, however
+    // many the boot sector claims: its size is known, not missing.
+    for (int64_t drive_bytes : {int64_t{1}, int64_t{511}}) {
+        auto tiny = make_geometry(std::span(reinterpret_cast<const uint8_t*>(b.bytes().data()), 512), "FAT",
+                                  drive_bytes, nullptr);
+        ASSERT_TRUE(tiny) << drive_bytes;
+        EXPECT_LE(tiny->max_cluster, 1u) << drive_bytes;
+    }
 }
 
 TEST(FatTable, TwelveBitEntriesArePackedInThrees)

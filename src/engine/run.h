@@ -40,13 +40,6 @@ struct EngineRun {
 
     // Whether the user has asked the run to stop.
     bool stopped() const { return stop.stop_requested(); }
-    // The drive being scanned, or nullptr when current_drive is out of range.
-    DriveInfo* drive()
-    {
-        return current_drive >= 0 && current_drive < static_cast<int32_t>(found.drives.size())
-                   ? &found.drives[current_drive]
-                   : nullptr;
-    }
 
     FoundSet& found;
     std::stop_token stop;

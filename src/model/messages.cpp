@@ -96,6 +96,9 @@ std::string message_text(const Event& e, int32_t base)
     return e.detail;
 }
 
-std::string found_count_text(int64_t count, int32_t base) { return lang_text(base, text_files) + std::to_string(count); }
+std::string found_count_text(int64_t count, int32_t base)
+{
+    return lang_text(base, text_files) + std::to_string(count);
+}
 
 } // namespace fw

@@ -56,7 +56,8 @@ int32_t undelete_file(EngineRun& run, Host& host, const FoundFile& file, bool ke
             // A file that was not written whole must not pass for a good copy.
             std::string kept = folder->set_aside();
             if (!kept.empty())
-                host.report({Message::file_error, 0, out.shown(), "not written whole; the bytes read are kept in " + kept});
+                host.report({Message::file_error, 0, out.shown(), "not written whole; the bytes read are kept in " +
+                        kept});
             r.target = kept;
         }
     }

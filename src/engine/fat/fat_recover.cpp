@@ -52,13 +52,15 @@ FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, 
     std::string why;
     auto geo = load_geometry(alloc_buffer, drive->fs_name, drive->total_bytes, &why);
     if (!geo) {
-        host.report({Message::file_error, 0, where, "drive " + upper_letter(drive->letter) + ": is not a usable FAT volume: " + why});
+        host.report({Message::file_error, 0, where, "drive " + upper_letter(drive->letter) +
+                ": is not a usable FAT volume: " + why});
         return FileOutcome::failed;
     }
     // A first cluster outside the data region would have the copy read the
     // boot sector, the tables or nothing at all as the file's data.
     if (!geo->valid_cluster(file.first_cluster) || file.size < 0) {
-        host.report({Message::file_error, 0, where, "its first cluster " + std::to_string(file.first_cluster) + " lies outside the data region"});
+        host.report({Message::file_error, 0, where, "its first cluster " + std::to_string(file.first_cluster) +
+                " lies outside the data region"});
         return FileOutcome::failed;
     }
     // The copy takes clusters from the first one onward and never goes back:
@@ -67,7 +69,10 @@ FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, 
     const int64_t available =
         (static_cast<int64_t>(geo->max_cluster) - file.first_cluster + 1) * static_cast<int64_t>(geo->cluster_bytes);
     if (file.size > available) {
-        host.report({Message::file_error, 0, where, "its size of " + std::to_string(file.size) + " bytes is more than the " + std::to_string(available) + " bytes the volume holds from its first cluster " + std::to_string(file.first_cluster) + " on; nothing was written"});
+        host.report({Message::file_error, 0, where, "its size of " + std::to_string(file.size) +
+                " bytes is more than the " + std::to_string(available) +
+                " bytes the volume holds from its first cluster " + std::to_string(file.first_cluster) +
+                " on; nothing was written"});
         return FileOutcome::failed;
     }
 
@@ -137,7 +142,8 @@ FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, 
         return FileOutcome::interrupted;
     }
     if (ran_out) {
-        host.report({Message::file_error, 0, where, "the volume ends after " + std::to_string(written) + " of " + std::to_string(file.size) + " bytes"});
+        host.report({Message::file_error, 0, where, "the volume ends after " + std::to_string(written) + " of " +
+                std::to_string(file.size) + " bytes"});
         return FileOutcome::failed;
     }
     host.report({Message::file_recovered, 0, where});
@@ -165,7 +171,8 @@ FileOutcome wipe_fat_file(EngineRun& run, Host& host, const FoundFile& file)
     std::string why;
     auto geo = load_geometry(main_reader, drive->fs_name, drive->total_bytes, &why);
     if (!geo) {
-        host.report({Message::file_error, 0, file.name, "drive " + upper_letter(drive->letter) + ": is not a usable FAT volume: " + why});
+        host.report({Message::file_error, 0, file.name, "drive " + upper_letter(drive->letter) +
+                ": is not a usable FAT volume: " + why});
         return FileOutcome::failed;
     }
     auto alloc_buffer = open_fat_reader(host, letter, drive->source, run.sizes.small_window_sectors);
@@ -236,7 +243,8 @@ FileOutcome wipe_fat_file(EngineRun& run, Host& host, const FoundFile& file)
     }
     for (const auto& [sector, image] : sectors) {
         if (main_reader.write_sectors(1, image.data(), sector) != 512) {
-            host.report({Message::file_error, 0, file.name, "writing sector " + std::to_string(sector) + " failed: " + std::strerror(errno)});
+            host.report({Message::file_error, 0, file.name, "writing sector " + std::to_string(sector) + " failed: " +
+                    std::strerror(errno)});
             return FileOutcome::failed;
         }
     }

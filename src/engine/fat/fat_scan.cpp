@@ -194,7 +194,8 @@ private:
         if (why) {
             w.at_end = true;
             if (!w.deleted)
-                host_.report({Message::error, 0, {}, "the chain of folder " + display_path(w.dir_id) + " " + why + " after cluster " +
+                host_.report({Message::error, 0, {}, "the chain of folder " + display_path(w.dir_id) + " " + why +
+                        " after cluster " +
                                         std::to_string(w.s) + "; the rest of the folder is skipped"});
             return;
         }
@@ -404,7 +405,8 @@ int32_t scan_fat(EngineRun& run, Host& host)
     }
     if (geo->fat32 && !geo->valid_cluster(geo->root_cluster)) {
         host.report({Message::drive_error, drive.letter, {},
-                     "names cluster " + std::to_string(geo->root_cluster) + " as its root folder, outside the data region"});
+                     "names cluster " + std::to_string(geo->root_cluster) +
+                         " as its root folder, outside the data region"});
         return 0;
     }
     if (geo->boot_max_cluster > geo->max_cluster)

@@ -70,13 +70,14 @@ std::optional<FatGeometry> make_geometry(std::span<const uint8_t> boot, std::str
     }
 
     // The volume's size in sectors: the boot sector's own count when it has
-    // one, never more than the drive holds.
+    // one, never more than the drive holds. A drive of unknown size takes the
+    // boot sector's word; one shorter than a sector holds no cluster.
     int64_t boot_total = bs->total_sectors_16.get() != 0 ? bs->total_sectors_16.get() : bs->total_sectors_32.get();
     int64_t sectors = g.volume_bytes / bps;
     if (boot_total > 0) {
         if (boot_total > g.data_sector)
             g.data_clusters = (boot_total - g.data_sector) / g.sectors_per_cluster;
-        if (sectors == 0 || boot_total < sectors)
+        if (g.volume_bytes == 0 || boot_total < sectors)
             sectors = boot_total;
     }
     g.width = fat_width(fs_name, g.volume_clusters, g.data_clusters);
