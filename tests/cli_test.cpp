@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "model/lang_text.h"
 #include "support/cli_runner.h"
 #include "support/ntfs_image.h"
 #include "support/tools.h"
@@ -734,6 +735,17 @@ TEST(CliRecover, TheSummaryLineSpeaksTheLanguageChosen)
         EXPECT_NE(last.find("75000"), std::string::npos) << last;
         EXPECT_NE(last.find('2'), std::string::npos) << last;
         EXPECT_NE(last.find(out.path().string()), std::string::npos) << last;
+        // Each file's result line goes to standard output, the run's own
+        // lines to standard error, whatever the language's words.
+        const int32_t base = fw::language_by_code(lang)->base;
+        const std::string undeleted = fw::lang_text(base, 74);
+        int per_file = 0;
+        for (size_t at = r.out.find(undeleted); at != std::string::npos; at = r.out.find(undeleted, at + 1))
+            per_file += at == 0 || r.out[at - 1] == '\n';
+        EXPECT_EQ(per_file, 2) << r.out;
+        EXPECT_EQ(r.err.find(undeleted), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(fw::lang_text(base, 52)), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(fw::lang_text(base, 52)), std::string::npos) << r.out;
         if (std::string(lang) == "en") {
             EXPECT_EQ(last, "Recovered 2 files, 75000 bytes (73 Kb), 0 failed, into " + out.path().string());
         } else {

@@ -2,52 +2,49 @@
 
 namespace fw {
 
-bool message_in_box(Message id)
+namespace {
+
+// How a host treats a message: in a box or the log only, the kind of box,
+// and whether it is one file's result line.
+struct Treatment {
+    bool in_box;
+    int kind;
+    bool per_file;
+};
+
+Treatment treatment(Message id)
 {
     switch (id) {
     case Message::undelete_nothing:
-    case Message::target_unusable:
-    case Message::target_out_of_space:
     case Message::wipe_nothing:
     case Message::drive_unreadable:
     case Message::volume_fault:
-        return true;
-    default:
-        return false;
-    }
-}
-
-int message_kind(Message id)
-{
-    switch (id) {
-    case Message::wipe_stopped:
-    case Message::wipe_done:
+        return {true, msg_error, false};
+    case Message::target_unusable:
+    case Message::target_out_of_space:
+        return {true, msg_error, true};
     case Message::file_recovered:
     case Message::file_wiped:
     case Message::file_stopped:
-        return msg_info;
-    default:
-        return msg_error;
-    }
-}
-
-bool message_per_file(Message id)
-{
-    switch (id) {
-    case Message::file_recovered:
-    case Message::file_wiped:
-    case Message::file_stopped:
+        return {false, msg_info, true};
     case Message::file_error:
     case Message::error:
     case Message::drive_error:
     case Message::wipe_refused:
     case Message::volume_mounted_rw:
-    case Message::target_unusable:
-    case Message::target_out_of_space:
-        return true;
+        return {false, msg_error, true};
+    case Message::wipe_stopped:
+    case Message::wipe_done:
+        return {false, msg_info, false};
     default:
-        return false;
+        return {false, msg_error, false};
     }
 }
+
+} // namespace
+
+bool message_in_box(Message id) { return treatment(id).in_box; }
+int message_kind(Message id) { return treatment(id).kind; }
+bool message_per_file(Message id) { return treatment(id).per_file; }
 
 } // namespace fw
