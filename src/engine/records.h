@@ -1,5 +1,5 @@
 // The records every engine and window shares: found files, drives and the
-// per-drive folder cache, and the application state that owns them.
+// per-drive folder cache, and the found set that holds them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -48,9 +48,6 @@ std::string record_path(std::string_view root, const std::vector<std::string>& i
 // a text that is no "X:\..." path is cut at its end like any text.
 std::string cut_record_path(std::string_view path, size_t max_chars = record_path_max);
 
-// A file-system name of at most five characters ("FAT", "FAT32", "NTFS"),
-// kept inline in six bytes: a scan may hold a million records that each
-// carry one.
 // The file systems that have an engine. A name gets its kind once, when it
 // is given; everything that routes work to an engine goes by the kind.
 enum class FileSystemKind : uint8_t { unknown, fat, ntfs };
@@ -59,6 +56,9 @@ enum class FileSystemKind : uint8_t { unknown, fat, ntfs };
 // "FAT16") are FAT, "NTFS" is NTFS; anything else has no engine.
 FileSystemKind file_system_kind(std::string_view fs_name);
 
+// A file-system name of at most five characters ("FAT", "FAT32", "NTFS"),
+// kept inline with its kind: a scan may hold a million records that each
+// carry one.
 class FsName {
 public:
     FsName() = default;
