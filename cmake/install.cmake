@@ -82,13 +82,17 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR BrackenlaySoftware)
 set(CPACK_PACKAGE_CONTACT ${FENNOWICK_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find and recover deleted files on FAT and NTFS volumes")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Fennowick reads a FAT12, FAT16, FAT32 or NTFS volume sector by sector (a USB stick, a memory card, "
-    "a disk, or an image file of one), lists every deleted file it can still name with its folder, size, "
-    "dates and how much of it is still intact, and writes the files you choose to a folder of your "
-    "choice. It can also wipe the traces of chosen deleted files.\n"
-    "This package holds the desktop program fennowick (Qt 6) and the command-line program fennowick-cli.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# Lines of the long description, as dpkg shows them; an empty one parts paragraphs.
+set(CPACK_PACKAGE_DESCRIPTION [=[
+Fennowick reads a FAT12, FAT16, FAT32 or NTFS volume sector by sector
+(a USB stick, a memory card, a disk, or an image file of one), lists
+every deleted file it can still name with its folder, size, dates and
+how much of it is still intact, and writes the files you choose to a
+folder of your choice. It can also wipe the traces of chosen deleted
+files.
+
+This package holds the desktop program fennowick (Qt 6) and the
+command-line program fennowick-cli.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
