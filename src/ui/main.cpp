@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -70,17 +71,27 @@ int main(int argc, char** argv)
         else
             sources.push_back(args[i].toStdString());
     }
+    // Icons the desktop's theme lacks come from a common theme when one is
+    // installed; the trees draw their own pictures otherwise.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     fw::ui::MainWindow w(sources);
     w.resize(1100, 680);
     w.show();
+    auto take_screenshot = [&] {
+        if (screenshot.isEmpty())
+            return;
+        QTimer::singleShot(300, &w, [&] {
+            bool ok = w.grab().save(screenshot, "PNG");
+            QApplication::exit(ok ? 0 : 1);
+        });
+    };
+    QObject::connect(&w, &fw::ui::MainWindow::scan_finished, &w, take_screenshot);
     QTimer::singleShot(200, &w, [&] {
         if (scan) {
             w.select_all_drives();
             w.start_scan();
-        }
-        if (!screenshot.isEmpty()) {
-            bool ok = w.grab().save(screenshot, "PNG");
-            QApplication::exit(ok ? 0 : 1);
+        } else {
+            take_screenshot();
         }
     });
     return app.exec();
