@@ -29,6 +29,7 @@ class QWidget;
 namespace fw::ui {
 
 class FileListModel;
+class FilterDialog;
 class GuiHost;
 
 class MainWindow : public QMainWindow {
@@ -42,6 +43,8 @@ public:
     ~MainWindow() override;
 
     AppState& state() { return app_; }
+    // The drives the Drives panel lists: what the next scan chooses from.
+    const std::vector<DriveInfo>& drive_list() const { return drive_list_.drives; }
     const FolderTree& folder_tree() const { return folder_tree_; }
     GuiHost& host() { return *host_; }
     // Whether a scan runs on the worker thread.
@@ -52,6 +55,9 @@ public:
     void start_scan();
     void stop_run();
     void start_undelete();
+    // The Filter button: the filter dialog, modal; Set applies it to the list.
+    void open_filter_dialog();
+    FilterDialog* filter_dialog() const { return filter_dialog_; }
     // Adds an image file or device as a new source and lists the drives again.
     void add_source(const std::string& source);
     // The Drives panel's pop-up items.
@@ -97,6 +103,9 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     AppState app_;
+    // The drive list of the Drives panel, apart from the drives of the found
+    // set: a Refresh replaces this one only.
+    FoundSet drive_list_;
     FileTypeTable file_types_{};
     FolderTree folder_tree_;
     std::vector<std::string> sources_;
@@ -144,6 +153,7 @@ private:
     QLabel* status_header_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
 
+    FilterDialog* filter_dialog_ = nullptr;
     QLabel* version_panel_ = nullptr;
     QLabel* filter_panel_ = nullptr;
     QLabel* files_panel_ = nullptr;

@@ -27,6 +27,7 @@
 #include "model/filter_state.h"
 #include "operations/drive_list.h"
 #include "ui/file_list_model.h"
+#include "ui/filter_dialog.h"
 #include "ui/gui_host.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
@@ -59,6 +60,7 @@ void MainWindow::connect_commands()
     connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_run);
     connect(undelete_button_, &QPushButton::clicked, this, &MainWindow::start_undelete);
     connect(refresh_button_, &QPushButton::clicked, this, &MainWindow::draw_drives);
+    connect(filter_button_, &QPushButton::clicked, this, &MainWindow::open_filter_dialog);
     connect(drives_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) { drive_item_changed(item); });
     connect(drives_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { drives_menu_->popup(drives_->viewport()->mapToGlobal(at)); });
@@ -87,10 +89,11 @@ void MainWindow::draw_drives()
 {
     if (scanning() || undeleting_)
         return;
+    // Only the list the next scan chooses from changes: the records of the
+    // last scan keep the drives they were found on, so a volume that has
+    // since taken another's letter is never read for them.
     std::vector<SourceError> errors;
-    model_->begin_replacing_rows();
-    get_drives(app_.found, *host_, sources_, detect_devices_, &errors);
-    model_->end_replacing_rows();
+    get_drives(drive_list_, *host_, sources_, detect_devices_, &errors);
     for (const auto& e : errors)
         host_->log_line(QString::fromStdString(" Error: cannot read " + e.source + ": " + e.message));
     QSignalBlocker block(drives_);
@@ -99,7 +102,7 @@ void MainWindow::draw_drives()
     root->setIcon(0, tree_icon(TreeIcon::computer));
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    for (const auto& d : app_.found.drives) {
+    for (const auto& d : drive_list_.drives) {
         const QString size = d.size_mb < 1000 ? QStringLiteral(" (%1 MB)").arg(locale.toString(d.size_mb, 'f', 2))
                                               : QStringLiteral(" (%1 GB)").arg(locale.toString(d.size_mb / 1024, 'f', 2));
         auto* item = new QTreeWidgetItem(root, {QString(QChar(d.letter).toUpper()) + ":\\ " + size,
@@ -112,7 +115,7 @@ void MainWindow::draw_drives()
         item->setCheckState(0, d.selected ? Qt::Checked : Qt::Unchecked);
     }
     drives_->expandAll();
-    drives_caption_->setText(ui_text(app_, 4) + QStringLiteral(" (%1)").arg(app_.found.drives.size()));
+    drives_caption_->setText(ui_text(app_, 4) + QStringLiteral(" (%1)").arg(drive_list_.drives.size()));
 }
 
 void MainWindow::add_source(const std::string& source)
@@ -127,8 +130,8 @@ void MainWindow::drive_item_changed(QTreeWidgetItem* item)
 {
     QTreeWidgetItem* root = drives_->topLevelItem(0);
     const int i = root ? root->indexOfChild(item) : -1;
-    if (i >= 0 && i < static_cast<int>(app_.found.drives.size()))
-        app_.found.drives[i].selected = item->checkState(0) == Qt::Checked;
+    if (i >= 0 && i < static_cast<int>(drive_list_.drives.size()))
+        drive_list_.drives[i].selected = item->checkState(0) == Qt::Checked;
 }
 
 namespace {
@@ -180,7 +183,7 @@ void MainWindow::start_scan()
     // The run fills a found set of its own over a copy of the drive list; the
     // window keeps drawing its own until the run hands its set over.
     scan_found_ = std::make_unique<FoundSet>();
-    scan_found_->drives = app_.found.drives;
+    scan_found_->drives = drive_list_.drives;
     FoundSet* found = scan_found_.get();
     GuiHost* host = host_.get();
     const ReaderSizes sizes = app_.reader_sizes;
@@ -475,6 +478,23 @@ void MainWindow::update_total_label()
 }
 
 void MainWindow::update_files_panel() { files_panel_->setText(QString::fromStdString(files_panel_text(app_))); }
+
+// ---- the filter ----
+
+void MainWindow::open_filter_dialog()
+{
+    if (!filter_dialog_)
+        filter_dialog_ = new FilterDialog(app_, this);
+    // The filter may be set during a scan: the run reads neither the filter
+    // nor the window's found set, and the list is built with it at the end.
+    if (filter_dialog_->exec() != QDialog::Accepted)
+        return;
+    model_->begin_replacing_rows();
+    const std::string panel = apply_filter_dialog(app_, filter_dialog_->dialog_state());
+    model_->end_replacing_rows();
+    filter_panel_->setText(QString::fromStdString(panel));
+    update_files_panel();
+}
 
 // ---- undelete ----
 

@@ -6,9 +6,17 @@
 
 #include <QApplication>
 #include <atomic>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QSpinBox>
+#include <functional>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <set>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -115,6 +123,26 @@ private:
     fw::ui::GuiHost& host_;
     std::atomic<bool> held_{false};
     std::atomic<bool> released_{false};
+};
+
+// Closes every message box the window opens, keeping its text.
+class BoxCloser {
+public:
+    BoxCloser()
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer_.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer timer_;
 };
 
 // Waits for the scan to end, letting the window's thread run its events.
@@ -315,6 +343,128 @@ TEST_F(MainWindowTest, ClosingDuringAScanStopsTheRunThenCloses)
     EXPECT_FALSE(find<QPlainTextEdit>(w, "status_log")->toPlainText().contains(" Scan D:\\"));
 }
 
+// The filter dialog: each check box enables its own controls, Set applies
+// the controls to the list and status panel 1, Cancel changes nothing.
+TEST_F(MainWindowTest, TheFilterDialogSetsAndCancels)
+{
+    fw::ui::MainWindow w({vol->c.string(), vol->d.string()}, false);
+    w.show();
+    w.select_all_drives();
+    w.start_scan();
+    ASSERT_TRUE(wait_for_scan(w));
+    auto* list = find<QTableView>(w, "file_list");
+    ASSERT_EQ(list->model()->rowCount(), 4);
+
+    // Drives the dialog once it is open, then presses `button`.
+    auto run_dialog = [&](const std::function<void(QDialog&)>& act, const char* button) {
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->objectName(), "filter_dialog");
+            EXPECT_EQ(d->windowTitle(), "Fennowick -  Filter");
+            act(*d);
+            d->findChild<QPushButton*>(button)->click();
+        });
+        find<QPushButton>(w, "filter_button")->click();
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void(QDialog&)> act;
+        QStringList visible;
+    };
+    const std::vector<Case> cases = {
+        {"name", [](QDialog& d) {
+             auto* edit = d.findChild<QLineEdit*>("name_edit");
+             EXPECT_FALSE(edit->isEnabled());
+             d.findChild<QCheckBox*>("name_check")->click();
+             EXPECT_TRUE(edit->isEnabled());
+             edit->setText("NOTE");
+         }, {"Inside Note.txt"}},
+        {"name off, size at least 3 KiB", [](QDialog& d) {
+             d.findChild<QCheckBox*>("name_check")->click();
+             auto* value = d.findChild<QSpinBox*>("size_value");
+             EXPECT_FALSE(value->isEnabled());
+             d.findChild<QCheckBox*>("size_check")->click();
+             EXPECT_TRUE(value->isEnabled());
+             EXPECT_TRUE(d.findChild<QComboBox*>("size_kind_box")->isEnabled());
+             value->setValue(3);
+         }, {"Annual Report.doc", "lost file.txt"}},
+        {"size at most 3 KiB", [](QDialog& d) {
+             d.findChild<QComboBox*>("size_kind_box")->setCurrentIndex(1);
+         }, {"Beach Photo.jpg", "Inside Note.txt"}},
+        {"date range that holds no file", [](QDialog& d) {
+             d.findChild<QCheckBox*>("size_check")->click();
+             d.findChild<QCheckBox*>("date_check")->click();
+             EXPECT_TRUE(d.findChild<QDateEdit*>("from_date")->isEnabled());
+             EXPECT_TRUE(d.findChild<QDateEdit*>("to_date")->isEnabled());
+             EXPECT_EQ(d.findChild<QDateEdit*>("from_date")->date(), QDate(2007, 6, 26));
+         }, {}},
+        {"date range of today", [](QDialog& d) {
+             d.findChild<QDateEdit*>("from_date")->setDate(QDate::currentDate().addDays(-1));
+             d.findChild<QDateEdit*>("to_date")->setDate(QDate::currentDate().addDays(1));
+         }, {"Annual Report.doc", "Beach Photo.jpg", "Inside Note.txt", "lost file.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_dialog(c.act, "set_filter_button");
+        QStringList names = list_column(list, 0);
+        names.sort();
+        EXPECT_EQ(names, c.visible);
+        EXPECT_EQ(find<QLabel>(w, "filter_panel")->text(), "Filter ON");
+        EXPECT_EQ(find<QLabel>(w, "files_panel")->text(), "Files: 4");
+    }
+    // Cancel leaves the filter and the list as they are, though the controls changed.
+    run_dialog([](QDialog& d) { d.findChild<QCheckBox*>("date_check")->click(); }, "cancel_filter_button");
+    EXPECT_EQ(list->model()->rowCount(), 4);
+    EXPECT_TRUE(w.state().custom_filter.date_on);
+    // The controls kept what Cancel left: Set now turns every test off.
+    run_dialog([](QDialog& d) { EXPECT_FALSE(d.findChild<QCheckBox*>("date_check")->isChecked()); },
+               "set_filter_button");
+    EXPECT_EQ(find<QLabel>(w, "filter_panel")->text(), "Filter OFF");
+    EXPECT_EQ(list->model()->rowCount(), 4);
+}
+
+// After a scan of c and d, c's image goes and Refresh gives d's volume the
+// letter c: a record of the old c must not be read from it, and a record of d
+// is still read from d.
+TEST_F(MainWindowTest, RefreshNeverReadsARecordFromTheVolumeThatTookItsLetter)
+{
+    fw::test::TempDir dir;
+    const fs::path gone = dir / "gone.img";
+    fs::copy_file(vol->c, gone);
+    fw::ui::MainWindow w({gone.string(), vol->d.string()}, false);
+    w.show();
+    w.select_all_drives();
+    w.start_scan();
+    ASSERT_TRUE(wait_for_scan(w));
+    auto* list = find<QTableView>(w, "file_list");
+    ASSERT_EQ(list->model()->rowCount(), 4);
+
+    fs::remove(gone);
+    find<QPushButton>(w, "refresh_button")->click();
+    ASSERT_EQ(w.drive_list().size(), 1u);
+    EXPECT_EQ(w.drive_list()[0].letter, 'c');
+    EXPECT_EQ(w.drive_list()[0].source.path, vol->d.string());
+    EXPECT_EQ(find<QLabel>(w, "drives_section_caption")->text(), "Fast Search (1)");
+    EXPECT_EQ(list->model()->rowCount(), 4) << "the list still shows the last scan";
+
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    find<QLineEdit>(w, "target_edit")->setText(QString::fromStdString(out.string()));
+    w.findChild<QAction*>("select_all_files")->trigger();
+    BoxCloser boxes;
+    w.start_undelete();
+    std::set<std::string> written;
+    for (const auto& e : fs::directory_iterator(out))
+        written.insert(e.path().filename().string());
+    EXPECT_EQ(written, std::set<std::string>{"Beach Photo.jpg"});
+    const QString log = find<QPlainTextEdit>(w, "status_log")->toPlainText();
+    EXPECT_TRUE(log.contains(" Undeleted successfully: ")) << log.toStdString();
+    // The records of the volume that went are reported, not read elsewhere.
+    EXPECT_FALSE(boxes.texts.isEmpty()) << log.toStdString();
+}
+
 TEST_F(MainWindowTest, ScansTheNamedSourceAndListsItsDeletedFiles)
 {
     fw::test::TempDir dir;
@@ -323,9 +473,9 @@ TEST_F(MainWindowTest, ScansTheNamedSourceAndListsItsDeletedFiles)
     fw::test::put_file(img, "::/lost file.txt", fw::test::pattern_bytes(4000, 7));
     fw::test::mtools("mdel -i " + sh_quote(img) + " '::/lost file.txt'");
     fw::ui::MainWindow w({img}, false);
-    ASSERT_FALSE(w.state().found.drives.empty());
-    EXPECT_EQ(w.state().found.drives[0].source.path, img);
-    EXPECT_TRUE(w.state().found.drives[0].selected);
+    ASSERT_FALSE(w.drive_list().empty());
+    EXPECT_EQ(w.drive_list()[0].source.path, img);
+    EXPECT_TRUE(w.drive_list()[0].selected);
     w.start_scan();
     ASSERT_TRUE(wait_for_scan(w));
     auto* list = find<QTableView>(w, "file_list");
