@@ -11,6 +11,7 @@
 #include <QDateEdit>
 #include <QSpinBox>
 #include <functional>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include <QToolBox>
 #include <QTreeWidget>
 
+#include "model/file_list.h"
 #include "support/fat_fixture.h"
 #include "support/tools.h"
 #include "ui/gui_host.h"
@@ -341,6 +343,116 @@ TEST_F(MainWindowTest, ClosingDuringAScanStopsTheRunThenCloses)
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(find<QPlainTextEdit>(w, "status_log")->toPlainText().contains(" Scan D:\\"));
+}
+
+// The list's check marks: a click on the Filename cell toggles, Shift-click
+// sets a range to the new value of the clicked row, Space toggles the
+// current row, and the pop-up items act on the visible rows; every change
+// tells the view which rows changed and never resets the model.
+TEST_F(MainWindowTest, CheckMarksClicksShiftRangesSpaceAndThePopUpItems)
+{
+    fw::ui::MainWindow w({vol->c.string(), vol->d.string()}, false);
+    w.show();
+    w.select_all_drives();
+    w.start_scan();
+    ASSERT_TRUE(wait_for_scan(w));
+    auto* list = find<QTableView>(w, "file_list");
+    auto* model = list->model();
+    ASSERT_EQ(model->rowCount(), 4);
+    auto* total = find<QLabel>(w, "total_size_label");
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+    auto checked = [&] {
+        QString marks;
+        for (int r = 0; r < model->rowCount(); ++r)
+            marks += model->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked ? 'x' : '.';
+        return marks;
+    };
+    auto click = [&](int row, int column, Qt::KeyboardModifiers mods = {}) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, list->visualRect(model->index(row, column)).center());
+    };
+    const int64_t sizes = [&] {
+        int64_t sum = 0;
+        for (int r = 0; r < model->rowCount(); ++r)
+            sum += fw::record_of_row(w.state(), r)->size;
+        return sum;
+    }();
+
+    click(1, 0);
+    EXPECT_EQ(checked(), ".x..");
+    EXPECT_TRUE(total->isVisible());
+    EXPECT_TRUE(total->text().startsWith("Total file size:  <b>")) << total->text().toStdString();
+    click(2, 3);
+    EXPECT_EQ(checked(), ".x..") << "a click on the Size cell changes no mark";
+    click(3, 0, Qt::ShiftModifier);
+    EXPECT_EQ(checked(), ".xxx");
+    click(2, 0, Qt::ShiftModifier);
+    EXPECT_EQ(checked(), ".x..");
+    list->setCurrentIndex(model->index(0, 1));
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(checked(), "xx..");
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_GE(changes.count(), 4);
+
+    w.findChild<QAction*>("select_all_files")->trigger();
+    EXPECT_EQ(checked(), "xxxx");
+    EXPECT_EQ(w.state().checked_total, sizes);
+    w.findChild<QAction*>("reverse_file_selection")->trigger();
+    EXPECT_EQ(checked(), "....");
+    EXPECT_FALSE(total->isVisible());
+    w.findChild<QAction*>("reverse_file_selection")->trigger();
+    w.findChild<QAction*>("unselect_all_files")->trigger();
+    EXPECT_EQ(checked(), "....");
+    EXPECT_EQ(w.state().checked_total, 0);
+    EXPECT_FALSE(total->isVisible());
+    EXPECT_EQ(resets.count(), 0);
+}
+
+// Sorting by the box and by the headers: a header click shows its kind in
+// the box without running the box's own handler, the narrow last column
+// leaves the box empty, and the marks stay with their records.
+TEST_F(MainWindowTest, SortByTheBoxAndByTheHeaders)
+{
+    fw::ui::MainWindow w({vol->c.string(), vol->d.string()}, false);
+    w.resize(1400, 800);
+    w.show();
+    w.select_all_drives();
+    w.start_scan();
+    ASSERT_TRUE(wait_for_scan(w));
+    auto* list = find<QTableView>(w, "file_list");
+    auto* box = find<QComboBox>(w, "sort_box");
+    auto* header = list->horizontalHeader();
+    QSignalSpy box_changes(box, &QComboBox::activated);
+    QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+    EXPECT_EQ(box->currentText(), "None");
+    EXPECT_EQ(list->model()->headerData(6, Qt::Horizontal).toString(), "");
+
+    // The record "Beach Photo.jpg" keeps its mark wherever it goes.
+    auto row_of = [&](const QString& name) { return list_column(list, 0).indexOf(name); };
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(row_of("Beach Photo.jpg"), 0)).center());
+
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    EXPECT_EQ(list_column(list, 0), QStringList({"Annual Report.doc", "Beach Photo.jpg", "Inside Note.txt", "lost file.txt"}));
+    EXPECT_EQ(box->currentText(), "Filename");
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(3) + 5, header->height() / 2));
+    EXPECT_EQ(list_column(list, 0), QStringList({"Annual Report.doc", "lost file.txt", "Beach Photo.jpg", "Inside Note.txt"}));
+    EXPECT_EQ(box->currentText(), "Size");
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(6) + header->sectionSize(6) / 2, header->height() / 2));
+    EXPECT_EQ(box->currentIndex(), -1);
+    EXPECT_EQ(list_column(list, 0), QStringList({"Annual Report.doc", "lost file.txt", "Beach Photo.jpg", "Inside Note.txt"}));
+    EXPECT_EQ(box_changes.count(), 0) << "setting the box from a header click is not a change of the box";
+
+    // The box: the user's choice sorts.
+    box->setCurrentIndex(2);
+    emit box->activated(2);
+    EXPECT_EQ(list_column(list, 1), QStringList({"C:\\", "C:\\Docs\\", "C:\\Old\\", "D:\\"}));
+    EXPECT_EQ(list->model()->index(row_of("Beach Photo.jpg"), 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(w.state().checked_total, fw::record_of_row(w.state(), row_of("Beach Photo.jpg"))->size);
+    EXPECT_EQ(resets.count(), 0) << "a sort reorders the rows it has";
 }
 
 // The filter dialog: each check box enables its own controls, Set applies
