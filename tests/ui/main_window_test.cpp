@@ -193,6 +193,61 @@ TEST_F(MainWindowTest, StartsWithTheDrivesPanelAloneAndTheRunControlsOff)
     EXPECT_TRUE(find<QPlainTextEdit>(w, "status_log")->toPlainText().startsWith(" Application was started at "));
 }
 
+// An image added later becomes the next drive and names its source; the
+// pop-up items change every drive's mark; the sizes use the locale's
+// decimal separator; Refresh puts the marks back on the first drive alone.
+TEST_F(MainWindowTest, AddImageAndTheDrivesPopUpItems)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    fw::ui::MainWindow w({vol->c.string()}, false);
+    QLocale::setDefault(QLocale::c());
+    w.show();
+    auto* drives = find<QTreeWidget>(w, "drives_tree");
+    EXPECT_EQ(find<QLabel>(w, "drives_section_caption")->text(), "Fast Search (1)");
+    w.add_source(vol->d.string());
+    EXPECT_EQ(find<QLabel>(w, "drives_section_caption")->text(), "Fast Search (2)");
+    QTreeWidgetItem* root = drives->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 2);
+    EXPECT_TRUE(root->child(1)->text(0).startsWith("D:\\  (")) << root->child(1)->text(0).toStdString();
+    EXPECT_EQ(root->child(1)->text(1), QString::fromStdString(vol->d.string()));
+    ASSERT_EQ(w.drive_list().size(), 2u);
+    EXPECT_EQ(w.drive_list()[1].source.path, vol->d.string());
+
+    auto marks = [&] {
+        QString m;
+        for (int i = 0; i < root->childCount(); ++i)
+            m += root->child(i)->checkState(0) == Qt::Checked ? 'x' : '.';
+        for (const auto& d : w.drive_list())
+            m += d.selected ? 'x' : '.';
+        return m;
+    };
+    EXPECT_EQ(marks(), "x.x.");
+    w.findChild<QAction*>("reverse_drive_selection")->trigger();
+    EXPECT_EQ(marks(), ".x.x");
+    w.findChild<QAction*>("select_all_drives")->trigger();
+    EXPECT_EQ(marks(), "xxxx");
+    w.findChild<QAction*>("unselect_all_drives")->trigger();
+    EXPECT_EQ(marks(), "....");
+    w.findChild<QAction*>("select_all_drives")->trigger();
+    find<QPushButton>(w, "refresh_button")->click();
+    root = drives->topLevelItem(0);
+    EXPECT_EQ(marks(), "x.x.");
+}
+
+TEST(DriveSizeText, UsesTheLocalesDecimalSeparator)
+{
+    app();
+    fw::test::TempDir dir;
+    const fs::path img = dir / "v.img";
+    fw::test::make_fat_image(img, 12, 1440);
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    fw::ui::MainWindow w({img.string()}, false);
+    QLocale::setDefault(QLocale::c());
+    QTreeWidgetItem* drive = w.findChild<QTreeWidget*>("drives_tree")->topLevelItem(0)->child(0);
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(drive->text(0), "C:\\  (1,00 MB)") << "sizes count whole MiB";
+}
+
 TEST_F(MainWindowTest, AScanRunsOffTheWindowsThreadWithEveryControlThatCouldTouchItOff)
 {
     fw::ui::MainWindow w({vol->c.string(), vol->d.string()}, false);
