@@ -130,7 +130,10 @@ QWidget* MainWindow::build_navigation_bar()
     navigation_->setObjectName("navigation_bar");
     navigation_->setMinimumWidth(200);
 
-    folders_panel_ = new QWidget;
+    // The Folders and Types panels belong to the window while they are out
+    // of the bar.
+    folders_panel_ = new QWidget(this);
+    folders_panel_->hide();
     folders_panel_->setObjectName("folders_panel");
     auto* fl = new QVBoxLayout(folders_panel_);
     fl->setContentsMargins(0, 0, 0, 0);
@@ -139,7 +142,8 @@ QWidget* MainWindow::build_navigation_bar()
     folders_->setHeaderHidden(true);
     fl->addWidget(folders_);
 
-    types_panel_ = new QWidget;
+    types_panel_ = new QWidget(this);
+    types_panel_->hide();
     types_panel_->setObjectName("types_panel");
     auto* tl = new QVBoxLayout(types_panel_);
     tl->setContentsMargins(0, 0, 0, 0);

@@ -254,8 +254,12 @@ void MainWindow::show_found_panels(bool show)
     } else {
         navigation_->removeItem(navigation_->indexOf(types_panel_));
         navigation_->removeItem(navigation_->indexOf(folders_panel_));
-        folders_panel_->hide();
-        types_panel_->hide();
+        // Out of the bar the panels stay the window's, hidden, so they are
+        // deleted with it.
+        for (QWidget* panel : {folders_panel_, types_panel_}) {
+            panel->setParent(this);
+            panel->hide();
+        }
     }
     navigation_->setCurrentWidget(drives_panel_);
 }

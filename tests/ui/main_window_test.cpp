@@ -362,6 +362,8 @@ TEST_F(MainWindowTest, StopEndsTheRunAndSkipsTheDrivesAfterIt)
     const QString log = find<QPlainTextEdit>(w, "status_log")->toPlainText();
     EXPECT_TRUE(log.contains(" Scan C:\\ ...\n Process interrupted\n")) << log.toStdString();
     EXPECT_FALSE(log.contains(" Scan D:\\")) << log.toStdString();
+    // The Folders tree has a node for the drive the run began, none for the one it skipped.
+    EXPECT_EQ(child_texts(find<QTreeWidget>(w, "folders_tree")->topLevelItem(0)), QStringList({"C:\\"}));
     EXPECT_EQ(find<QPushButton>(w, "start_scan_button")->text(), "Start Scan");
     EXPECT_FALSE(find<QPushButton>(w, "stop_button")->isEnabled());
     EXPECT_TRUE(find<QWidget>(w, "drives_panel")->isEnabled());
