@@ -306,6 +306,23 @@ TEST_F(MainWindowTest, AScanRunsOffTheWindowsThreadWithEveryControlThatCouldTouc
     }
 }
 
+TEST_F(MainWindowTest, AScanWithNoDriveSelectedSaysSoAndReturnsToIdle)
+{
+    fw::ui::MainWindow w({vol->c.string(), vol->d.string()}, false);
+    w.show();
+    w.unselect_all_drives();
+    find<QPushButton>(w, "start_scan_button")->click();
+    ASSERT_TRUE(wait_for_scan(w));
+    const QString log = find<QPlainTextEdit>(w, "status_log")->toPlainText();
+    EXPECT_TRUE(log.endsWith(" No drives to scan")) << log.toStdString();
+    EXPECT_FALSE(log.contains(" Scan ")) << log.toStdString();
+    EXPECT_EQ(find<QLabel>(w, "files_panel")->text(), "Files: 0");
+    EXPECT_EQ(find<QToolBox>(w, "navigation_bar")->count(), 1);
+    EXPECT_FALSE(find<QPushButton>(w, "undelete_button")->isEnabled());
+    EXPECT_TRUE(find<QLineEdit>(w, "target_edit")->isEnabled());
+    EXPECT_EQ(find<QPushButton>(w, "start_scan_button")->text(), "Start Scan");
+}
+
 TEST_F(MainWindowTest, TheFoldersAndTypesTreesShowWhatTheScanFound)
 {
     fw::ui::MainWindow w({vol->c.string(), vol->d.string()}, false);
