@@ -24,8 +24,9 @@ QApplication& application()
     static char name[] = "window_bench";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: the exit handlers would run it after the toolkit's statics.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // n records spread over 1000 folders of drive c, with varied names, sizes,

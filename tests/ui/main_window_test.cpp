@@ -41,10 +41,12 @@ int argc = 1;
 char arg0[] = "main_window_test";
 char* argv[] = {arg0, nullptr};
 
+// Made once and never destroyed: a QApplication destroyed by the exit
+// handlers runs after the toolkit's own statics are gone.
 QApplication& app()
 {
-    static QApplication a(argc, argv);
-    return a;
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
 }
 
 // Two volumes: c holds deleted files in its root, in a folder and in a
