@@ -22,6 +22,7 @@ ScanRun run_scan(EngineRun& run, Host& host)
         if (!d.selected || run.stopped())
             continue;
         host.report({Message::scan_drive_started, d.letter});
+        result.started_drives.push_back(i);
         int32_t r = scan_drive(run, host);
         if (r <= 0) {
             host.report(Message::scan_drive_failed);

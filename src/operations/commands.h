@@ -20,6 +20,7 @@ struct ScanRun {
     bool any_scanned = false;
     bool interrupted = false;
     std::vector<char> failed_drives;   // letters whose scan reported an error
+    std::vector<int32_t> started_drives;   // indices of the drives the run began to scan, in order
 };
 
 // Clears the run's found set, then scans every selected drive of it in order.

@@ -1,9 +1,11 @@
 // The file list: one table model over the visible rows of the application
-// state; the texts come from the core's list logic.
+// state. It holds nothing of its own; each cell is drawn from the record a
+// row shows, and every change tells the view only what it touched.
 #pragma once
 #include <QAbstractTableModel>
 
 #include "model/app_state.h"
+#include "model/file_list.h"
 
 namespace fw::ui {
 
@@ -18,11 +20,20 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The visible rows or their texts changed.
-    void reset_rows();
+    // The check marks of rows first..last changed.
+    void check_marks_changed(int first, int last);
+    void all_check_marks_changed();
+    // Around a sort of the kept view: the same rows in a new order.
+    void begin_reordering_rows();
+    void end_reordering_rows();
+    // Around a new set of rows (a scan, another view, another filter): called
+    // before the visible rows or the found set they point into change.
+    void begin_replacing_rows();
+    void end_replacing_rows();
 
 private:
     AppState& app_;
+    ListTextStyle style_;
 };
 
 } // namespace fw::ui

@@ -1,8 +1,12 @@
 #include "ui/gui_host.h"
 
 #include <QCoreApplication>
-#include <algorithm>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QThread>
+#include <algorithm>
 
 #include "model/messages.h"
 
@@ -10,12 +14,85 @@ namespace fw::ui {
 
 GuiHost::GuiHost(QWidget* owner, QPlainTextEdit* log, QLabel* counter, QProgressBar* progress,
                  std::function<int32_t()> language)
-    : owner_(owner), log_(log), counter_(counter), progress_(progress), language_(std::move(language))
+    : QObject(nullptr), owner_(owner), log_(log), counter_(counter), progress_(progress),
+      language_(std::move(language))
 {
     since_events_.start();
 }
 
+bool GuiHost::on_window_thread() const { return QThread::currentThread() == thread(); }
+
 void GuiHost::report(const Event& event)
+{
+    {
+        std::lock_guard lock(mutex_);
+        queued_.push_back(event);
+    }
+    if (on_window_thread())
+        deliver();
+    else
+        ask_for_delivery();
+}
+
+void GuiHost::set_found_count(int64_t count)
+{
+    found_count_.store(count);
+    if (on_window_thread())
+        deliver();
+    else
+        ask_for_delivery();
+}
+
+void GuiHost::set_progress(int64_t position)
+{
+    progress_position_.store(position);
+    if (on_window_thread())
+        deliver();
+    else
+        ask_for_delivery();
+}
+
+void GuiHost::set_progress_max(int64_t maximum) { progress_maximum_.store(maximum > 0 ? maximum : 100); }
+
+// One queued call at a time: a scan of a million files reports its count a
+// million times, and the window needs only the latest value.
+void GuiHost::ask_for_delivery()
+{
+    if (delivery_asked_.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
+}
+
+void GuiHost::deliver()
+{
+    delivery_asked_.store(false);
+    {
+        std::lock_guard lock(mutex_);
+        for (Event& e : queued_)
+            taken_.push_back(std::move(e));
+        queued_.clear();
+    }
+    const int64_t count = found_count_.exchange(-1);
+    if (count >= 0)
+        counter_->setText(QString::fromStdString(found_count_text(count, language_())));
+    const int64_t position = progress_position_.exchange(-1);
+    if (position >= 0) {
+        const int64_t maximum = progress_maximum_.load();
+        const int64_t permille = position >= maximum ? 1000 : position * 1000 / maximum;
+        progress_->setValue(static_cast<int>(std::clamp<int64_t>(permille, 0, 1000)));
+    }
+    if (delivering_)
+        return;
+    delivering_ = true;
+    while (!taken_.empty()) {
+        Event e = std::move(taken_.front());
+        taken_.pop_front();
+        show_event(e);
+    }
+    delivering_ = false;
+}
+
+void GuiHost::show_event(const Event& event)
 {
     QString text = QString::fromStdString(message_text(event, language_()));
     if (message_in_box(event.id)) {
@@ -27,24 +104,16 @@ void GuiHost::report(const Event& event)
     log_->appendPlainText(text);
 }
 
-void GuiHost::log_line(const std::string& text) { log_->appendPlainText(QString::fromStdString(text)); }
-
-void GuiHost::set_found_count(int64_t count)
-{
-    counter_->setText(QString::fromStdString(found_count_text(count, language_())));
-}
-
-void GuiHost::set_progress(int64_t position)
-{
-    int v = maximum_ > 0 ? static_cast<int>(position * 1000 / maximum_) : 0;
-    progress_->setValue(std::clamp(v, 0, 1000));
-}
-
-void GuiHost::set_progress_max(int64_t maximum) { maximum_ = maximum > 0 ? maximum : 100; }
+void GuiHost::log_line(const QString& text) { log_->appendPlainText(text); }
 
 void GuiHost::process_events()
 {
-    // Scanning a million records must not cost a million event loops.
+    if (!on_window_thread()) {
+        if (worker_poll_hook_)
+            worker_poll_hook_();
+        return;
+    }
+    // Recovering a million records must not cost a million event loops.
     if (since_events_.elapsed() < 30)
         return;
     since_events_.restart();

@@ -1,4 +1,8 @@
 #include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QToolBox>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,6 +22,7 @@ const char* usage_text =
     "                     The machine's block devices are listed after them.\n"
     "  --scan             check every drive and scan as soon as the window is up\n"
     "  --screenshot FILE  save a picture of the window to FILE (PNG) and quit\n"
+    "  --show VIEW        before the picture, open a view: folders, types or filter\n"
     "  --help             show this text and quit\n"
     "  --version          show the version and quit\n"
     "\n"
@@ -32,6 +37,32 @@ std::string version_text()
     if (!product || !version)
         return "Fennowick (no version information)";
     return product->value + " " + version->value;
+}
+
+// Opens a view for a picture: the Folders panel with the first folder of the
+// first drive selected, or the Types panel with its first group selected.
+void open_view(QWidget& w, const QString& view)
+{
+    auto* navigation = w.findChild<QToolBox*>("navigation_bar");
+    const char* panel = view == "folders" ? "folders_panel" : view == "types" ? "types_panel" : nullptr;
+    const char* tree = view == "folders" ? "folders_tree" : "types_tree";
+    if (!navigation || !panel)
+        return;
+    navigation->setCurrentWidget(w.findChild<QWidget*>(panel));
+    auto* t = w.findChild<QTreeWidget*>(tree);
+    if (!t || t->topLevelItemCount() == 0)
+        return;
+    t->expandAll();
+    QTreeWidgetItem* item = t->topLevelItem(0);
+    while (item->childCount() > 0 && (view == "folders" ? item->parent() == nullptr || item->childCount() > 0 : !item->parent())) {
+        item = item->child(0);
+        if (view == "types")
+            break;
+        if (item->parent() && item->parent()->parent())
+            break;
+    }
+    t->setCurrentItem(item);
+    t->setFocus();
 }
 
 } // namespace
@@ -61,26 +92,58 @@ int main(int argc, char** argv)
     std::vector<std::string> sources;
     bool scan = false;
     QString screenshot;
+    QString view;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--scan")
             scan = true;
         else if (args[i] == "--screenshot" && i + 1 < args.size())
             screenshot = args[++i];
+        else if (args[i] == "--show" && i + 1 < args.size())
+            view = args[++i];
         else
             sources.push_back(args[i].toStdString());
     }
+    // Icons the desktop's theme lacks come from a common theme when one is
+    // installed; the trees draw their own pictures otherwise.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     fw::ui::MainWindow w(sources);
     w.resize(1100, 680);
     w.show();
+    // The picture of the window, with the modal dialog that is open drawn
+    // where it stands over the window.
+    auto save_picture = [&] {
+        QPixmap picture = w.grab();
+        if (QWidget* dialog = QApplication::activeModalWidget(); dialog && dialog != &w) {
+            // Without a window manager the dialog has no frame: draw a plain
+            // one with its title, so the picture shows a dialog.
+            QPainter painter(&picture);
+            const QPoint at = dialog->geometry().topLeft() - w.geometry().topLeft();
+            const int title = dialog->fontMetrics().height() + 8;
+            const QRect frame(at - QPoint(1, title), dialog->size() + QSize(2, title + 1));
+            painter.fillRect(frame, dialog->palette().color(QPalette::Highlight));
+            painter.setPen(dialog->palette().color(QPalette::HighlightedText));
+            painter.drawText(QRect(frame.topLeft() + QPoint(8, 0), QSize(frame.width() - 16, title)),
+                             Qt::AlignVCenter | Qt::AlignLeft, dialog->windowTitle());
+            painter.drawPixmap(at, dialog->grab());
+        }
+        QApplication::exit(picture.save(screenshot, "PNG") ? 0 : 1);
+    };
+    auto take_screenshot = [&] {
+        if (screenshot.isEmpty())
+            return;
+        open_view(w, view);
+        QTimer::singleShot(300, &w, save_picture);
+        if (view == "filter")
+            w.open_filter_dialog();
+    };
+    QObject::connect(&w, &fw::ui::MainWindow::scan_finished, &w, take_screenshot);
     QTimer::singleShot(200, &w, [&] {
         if (scan) {
             w.select_all_drives();
             w.start_scan();
-        }
-        if (!screenshot.isEmpty()) {
-            bool ok = w.grab().save(screenshot, "PNG");
-            QApplication::exit(ok ? 0 : 1);
+        } else {
+            take_screenshot();
         }
     });
     return app.exec();

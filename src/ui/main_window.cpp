@@ -1,231 +1,369 @@
+// The main window's layout: the top bar, the navigation bar with its three
+// panels, the language column, the file area and the status bar. Sizes are
+// starting sizes for layouts; colours come from the system palette.
 #include "ui/main_window.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFileDialog>
-#include <QGuiApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTableView>
+#include <QToolBox>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "operations/commands.h"
-#include "operations/file_operations.h"
-#include "model/file_list.h"
-#include "model/file_types.h"
-#include "model/filter_state.h"
 #include "model/lang_text.h"
-#include "operations/drive_list.h"
+#include "model/version_info.h"
+#include "ui/file_list_model.h"
+#include "ui/gui_host.h"
+#include "ui/ui_text.h"
 
 namespace fw::ui {
 
-namespace {
-
-QString text(const AppState& app, int n) { return QString::fromStdString(lang_text(app.lang_base, n)); }
-
-} // namespace
-
-MainWindow::MainWindow(std::vector<std::string> sources, QWidget* parent)
-    : QMainWindow(parent), sources_(std::move(sources))
+MainWindow::MainWindow(std::vector<std::string> sources, bool detect_devices, QWidget* parent)
+    : QMainWindow(parent), sources_(std::move(sources)), detect_devices_(detect_devices)
 {
-    setWindowTitle(QStringLiteral("Fennowick") + text(app_, 5));
+    setObjectName("main_window");
+    VersionInfo version = VersionInfo::for_program();
+    const auto product = version.find_value("ProductName");
+    setWindowTitle(QString::fromStdString(product ? product->value : "Fennowick") + ui_text(app_, 5));
+    folder_tree_ = new_folder_tree(app_.lang_base);
     build_layout();
     host_ = std::make_unique<GuiHost>(this, log_, files_panel_, progress_, [this] { return app_.lang_base; });
+    connect_commands();
+    // Only the Drives panel is open until a scan has found files.
+    show_found_panels(false);
     draw_drives();
-    log_->appendPlainText(text(app_, 42) + QDateTime::currentDateTime().toString(Qt::TextDate));
+    log_->clear();
+    host_->log_line(ui_text(app_, 42) + QDateTime::currentDateTime().toString(Qt::TextDate));
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    if (scan_worker_.joinable()) {
+        scan_worker_.request_stop();
+        scan_worker_.join();
+    }
+}
 
 void MainWindow::build_layout()
 {
     auto* central = new QWidget(this);
     auto* outer = new QVBoxLayout(central);
-
-    auto* tools = new QHBoxLayout;
-    refresh_button_ = new QPushButton(text(app_, 11), central);
-    scan_button_ = new QPushButton(text(app_, 12), central);
-    undelete_button_ = new QPushButton(text(app_, 14), central);
-    undelete_button_->setEnabled(false);
-    sort_box_ = new QComboBox(central);
-    for (int n = 26; n <= 32; ++n)
-        sort_box_->addItem(text(app_, n));
-    sort_box_->setEnabled(false);
-    tools->addWidget(refresh_button_);
-    tools->addWidget(scan_button_);
-    tools->addWidget(undelete_button_);
-    tools->addStretch();
-    tools->addWidget(new QLabel(text(app_, 25), central));
-    tools->addWidget(sort_box_);
-    outer->addLayout(tools);
+    outer->setContentsMargins(4, 4, 4, 0);
+    outer->setSpacing(4);
+    outer->addWidget(build_top_bar());
 
     auto* split = new QSplitter(Qt::Horizontal, central);
-    drives_ = new QTreeWidget(split);
-    drives_->setHeaderLabel(text(app_, 1));
-    auto* right = new QWidget(split);
-    auto* rv = new QVBoxLayout(right);
-    rv->setContentsMargins(0, 0, 0, 0);
-    list_ = new QTableView(right);
+    split->setObjectName("main_splitter");
+    split->setChildrenCollapsible(false);
+    split->addWidget(build_navigation_bar());
+    language_column_ = new QWidget(split);
+    language_column_->setObjectName("language_column");
+    auto* lang_layout = new QVBoxLayout(language_column_);
+    lang_layout->setContentsMargins(0, 0, 0, 0);
+    auto* lang_header = new QLabel(ui_text(app_, 89), language_column_);
+    lang_header->setObjectName("language_header");
+    lang_header->setAlignment(Qt::AlignHCenter);
+    lang_layout->addWidget(lang_header);
+    lang_layout->addStretch();
+    language_column_->setFixedWidth(lang_header->sizeHint().width() + 12);
+    split->addWidget(language_column_);
+    split->addWidget(build_file_area());
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 0);
+    split->setStretchFactor(2, 1);
+    split->setSizes({300, language_column_->width(), 700});
+    outer->addWidget(split, 1);
+    setCentralWidget(central);
+    build_status_bar();
+    build_menus();
+}
+
+QWidget* MainWindow::build_top_bar()
+{
+    auto* bar = new QWidget(this);
+    bar->setObjectName("top_bar");
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto button = [&](const char* name, int text, const char* icon) {
+        auto* b = new QPushButton(QIcon::fromTheme(icon), ui_text(app_, text), bar);
+        b->setObjectName(name);
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(ui_text(app_, text)) + 40);
+        row->addWidget(b);
+        return b;
+    };
+    scan_button_ = button("start_scan_button", 12, "system-search");
+    undelete_button_ = button("undelete_button", 14, "document-revert");
+    filter_button_ = button("filter_button", 18, "view-filter");
+    update_button_ = button("update_button", 19, "system-software-update");
+    help_button_ = button("help_button", 88, "help-browser");
+    clean_button_ = button("clean_button", 113, "edit-clear");
+    wipe_button_ = button("wipe_button", 16, "edit-delete");
+    clean_button_->hide();
+    wipe_button_->hide();
+    undelete_button_->setEnabled(false);
+    row->addStretch();
+    return bar;
+}
+
+QWidget* MainWindow::build_navigation_bar()
+{
+    navigation_ = new QToolBox;
+    navigation_->setObjectName("navigation_bar");
+    navigation_->setMinimumWidth(200);
+
+    // The Folders and Types panels belong to the window while they are out
+    // of the bar.
+    folders_panel_ = new QWidget(this);
+    folders_panel_->hide();
+    folders_panel_->setObjectName("folders_panel");
+    auto* fl = new QVBoxLayout(folders_panel_);
+    fl->setContentsMargins(0, 0, 0, 0);
+    folders_ = new QTreeWidget(folders_panel_);
+    folders_->setObjectName("folders_tree");
+    folders_->setHeaderHidden(true);
+    fl->addWidget(folders_);
+
+    types_panel_ = new QWidget(this);
+    types_panel_->hide();
+    types_panel_->setObjectName("types_panel");
+    auto* tl = new QVBoxLayout(types_panel_);
+    tl->setContentsMargins(0, 0, 0, 0);
+    types_ = new QTreeWidget(types_panel_);
+    types_->setObjectName("types_tree");
+    types_->setHeaderHidden(true);
+    tl->addWidget(types_);
+
+    drives_panel_ = new QWidget;
+    drives_panel_->setObjectName("drives_panel");
+    auto* dl = new QVBoxLayout(drives_panel_);
+    dl->setContentsMargins(0, 0, 0, 0);
+    auto* caption_row = new QHBoxLayout;
+    drives_caption_ = new QLabel(drives_panel_);
+    drives_caption_->setObjectName("drives_section_caption");
+    QFont bold = drives_caption_->font();
+    bold.setBold(true);
+    drives_caption_->setFont(bold);
+    refresh_button_ = new QPushButton(QIcon::fromTheme("view-refresh"), ui_text(app_, 11), drives_panel_);
+    refresh_button_->setObjectName("refresh_button");
+    caption_row->addWidget(drives_caption_, 1);
+    caption_row->addWidget(refresh_button_);
+    dl->addLayout(caption_row);
+    drives_ = new QTreeWidget(drives_panel_);
+    drives_->setObjectName("drives_tree");
+    drives_->setHeaderHidden(true);
+    drives_->setColumnCount(2);
+    drives_->setContextMenuPolicy(Qt::CustomContextMenu);
+    drives_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    dl->addWidget(drives_, 1);
+
+    navigation_->addItem(drives_panel_, QIcon::fromTheme("drive-harddisk"), ui_text(app_, 1));
+    return navigation_;
+}
+
+QWidget* MainWindow::build_file_area()
+{
+    auto* area = new QWidget;
+    area->setObjectName("file_area");
+    auto* col = new QVBoxLayout(area);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(4);
+
+    auto* header = new QHBoxLayout;
+    auto* files_label = new QLabel(ui_text(app_, 20), area);
+    files_label->setObjectName("files_header_label");
+    QFont bold = files_label->font();
+    bold.setBold(true);
+    files_label->setFont(bold);
+    auto* sort_label = new QLabel(ui_text(app_, 25), area);
+    sort_label->setObjectName("sort_by_label");
+    sort_box_ = new QComboBox(area);
+    sort_box_->setObjectName("sort_box");
+    for (int n = 26; n <= 32; ++n)
+        sort_box_->addItem(ui_text(app_, n));
+    sort_box_->setEnabled(false);
+    sort_label->setBuddy(sort_box_);
+    header->addWidget(files_label, 1);
+    header->addWidget(sort_label);
+    header->addWidget(sort_box_);
+    col->addLayout(header);
+
+    list_ = new QTableView(area);
+    list_->setObjectName("file_list");
     model_ = new FileListModel(app_, this);
     list_->setModel(model_);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list_->horizontalHeader()->setStretchLastSection(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setShowGrid(false);
+    list_->setWordWrap(false);
+    list_->setAlternatingRowColors(true);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->verticalHeader()->hide();
     list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
-    rv->addWidget(list_, 3);
+    list_->horizontalHeader()->setHighlightSections(false);
+    list_->horizontalHeader()->setSectionsClickable(true);
+    list_->horizontalHeader()->setStretchLastSection(true);
+    // Starting widths from the font, so they suit any scale; dates get room
+    // for their whole text.
+    const QFontMetrics fm = list_->fontMetrics();
+    const int em = fm.horizontalAdvance('M');
+    const int date = fm.horizontalAdvance(QStringLiteral("8888-88-88 88:88")) + em;
+    const int widths[] = {16 * em, 16 * em, 8 * em, 6 * em, date, date, em};
+    for (int c = 0; c < list_column_count; ++c)
+        list_->setColumnWidth(c, widths[c]);
+    list_->installEventFilter(this);
+    col->addWidget(list_, 1);
 
-    auto* target_row = new QHBoxLayout;
-    target_row->addWidget(new QLabel(text(app_, 23), right));
-    target_ = new QLineEdit(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), right);
-    auto* browse = new QPushButton(QStringLiteral("…"), right);
-    keep_folders_ = new QCheckBox(text(app_, 90), right);
-    target_row->addWidget(target_, 1);
-    target_row->addWidget(browse);
-    target_row->addWidget(keep_folders_);
-    rv->addLayout(target_row);
-    total_label_ = new QLabel(right);
+    auto* target_panel = new QWidget(area);
+    target_panel->setObjectName("target_panel");
+    auto* tg = new QGridLayout(target_panel);
+    tg->setContentsMargins(0, 0, 0, 0);
+    keep_folders_ = new QCheckBox(ui_text(app_, 90), target_panel);
+    keep_folders_->setObjectName("keep_folder_box");
+    total_label_ = new QLabel(target_panel);
+    total_label_->setObjectName("total_size_label");
     total_label_->setTextFormat(Qt::RichText);
     total_label_->hide();
-    rv->addWidget(total_label_);
-    log_ = new QPlainTextEdit(right);
-    log_->setReadOnly(true);
-    rv->addWidget(log_, 1);
-    split->setStretchFactor(1, 3);
-    outer->addWidget(split, 1);
-    setCentralWidget(central);
+    auto* target_label = new QLabel(ui_text(app_, 23), target_panel);
+    target_label->setObjectName("target_label");
+    target_ = new QLineEdit(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), target_panel);
+    target_->setObjectName("target_edit");
+    target_label->setBuddy(target_);
+    browse_button_ = new QPushButton(QIcon::fromTheme("folder-open"), QString(), target_panel);
+    browse_button_->setObjectName("browse_button");
+    browse_button_->setToolTip(ui_text(app_, 23));
+    if (browse_button_->icon().isNull())
+        browse_button_->setText(QStringLiteral("…"));
+    browse_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    browse_button_->setMaximumWidth(browse_button_->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 16);
+    auto* open_label = new QLabel(QStringLiteral("<a href=\"open\">%1</a>").arg(ui_text(app_, 24).toHtmlEscaped()),
+                                  target_panel);
+    open_label->setObjectName("open_label");
+    connect(open_label, &QLabel::linkActivated, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(target_->text())); });
+    tg->addWidget(keep_folders_, 0, 0, 1, 2);
+    tg->addWidget(total_label_, 0, 2, 1, 2, Qt::AlignRight);
+    tg->addWidget(target_label, 1, 0);
+    tg->addWidget(target_, 1, 1);
+    tg->addWidget(browse_button_, 1, 2);
+    tg->addWidget(open_label, 1, 3);
+    tg->setColumnStretch(1, 1);
+    col->addWidget(target_panel);
 
-    filter_panel_ = new QLabel(text(app_, 8), this);
-    files_panel_ = new QLabel(text(app_, 9) + "0", this);
-    files_panel_->setMinimumWidth(files_panel_->fontMetrics().horizontalAdvance(text(app_, 9) + "0000000") + 8);
-    progress_ = new QProgressBar(this);
+    // The Status/Preview header: a bar in the palette's highlight colours,
+    // as the header of a pane.
+    status_header_ = new QLabel(area);
+    status_header_->setObjectName("status_header");
+    status_header_->setTextFormat(Qt::RichText);
+    status_header_->setAutoFillBackground(true);
+    status_header_->setBackgroundRole(QPalette::Highlight);
+    status_header_->setForegroundRole(QPalette::HighlightedText);
+    status_header_->setContentsMargins(6, 2, 6, 2);
+    status_header_->setText(QStringLiteral("<b>%1</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%2")
+                                .arg(ui_text(app_, 21).toHtmlEscaped(), ui_text(app_, 22).toHtmlEscaped()));
+    col->addWidget(status_header_);
+
+    log_ = new QPlainTextEdit(area);
+    log_->setObjectName("status_log");
+    log_->setReadOnly(true);
+    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    log_->setMinimumHeight(log_->fontMetrics().height() * 4);
+    log_->setMaximumHeight(log_->fontMetrics().height() * 7);
+    col->addWidget(log_);
+    return area;
+}
+
+void MainWindow::build_status_bar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("status_bar");
+    bar->setSizeGripEnabled(true);
+    VersionInfo version = VersionInfo::for_program();
+    const auto file_version = version.find_value("FileVersion");
+    version_panel_ = new QLabel(ui_text(app_, 6) + QString::fromStdString(file_version ? file_version->value : ""));
+    version_panel_->setObjectName("version_panel");
+    filter_panel_ = new QLabel(ui_text(app_, 8));
+    filter_panel_->setObjectName("filter_panel");
+    files_panel_ = new QLabel(ui_text(app_, 9) + "0");
+    files_panel_->setObjectName("files_panel");
+    files_panel_->setMinimumWidth(files_panel_->fontMetrics().horizontalAdvance(ui_text(app_, 9) + "0000000") + 8);
+    progress_ = new QProgressBar;
+    progress_->setObjectName("progress_bar");
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
-    stop_button_ = new QPushButton(text(app_, 33), this);
+    progress_->setMaximumHeight(files_panel_->sizeHint().height());
+    stop_button_ = new QPushButton(QIcon::fromTheme("process-stop"), ui_text(app_, 33));
+    stop_button_->setObjectName("stop_button");
     stop_button_->setEnabled(false);
-    statusBar()->addWidget(filter_panel_);
-    statusBar()->addWidget(files_panel_);
-    statusBar()->addPermanentWidget(progress_, 1);
-    statusBar()->addPermanentWidget(stop_button_);
+    stop_button_->setFlat(true);
+    auto* last_panel = new QLabel;
+    last_panel->setObjectName("last_panel");
+    last_panel->setMinimumWidth(20);
+    bar->addWidget(version_panel_);
+    bar->addWidget(filter_panel_);
+    bar->addWidget(files_panel_);
+    bar->addWidget(progress_, 1);
+    bar->addWidget(stop_button_);
+    bar->addWidget(last_panel);
+}
 
-    connect(refresh_button_, &QPushButton::clicked, this, &MainWindow::draw_drives);
-    connect(scan_button_, &QPushButton::clicked, this, &MainWindow::start_scan);
-    connect(undelete_button_, &QPushButton::clicked, this, &MainWindow::start_undelete);
-    connect(stop_button_, &QPushButton::clicked, this, [this] { stop_.request_stop(); });
-    connect(sort_box_, &QComboBox::activated, this, &MainWindow::sort_changed);
-    connect(list_, &QTableView::clicked, this, &MainWindow::list_clicked);
-    connect(browse, &QPushButton::clicked, this, [this] {
-        QString dir = QFileDialog::getExistingDirectory(this, text(app_, 23), target_->text());
-        if (!dir.isEmpty())
-            target_->setText(dir);
+void MainWindow::build_menus()
+{
+    QMenu* drives = menuBar()->addMenu(ui_text(app_, 1));
+    drives->setObjectName("drives_main_menu");
+    QAction* add_image = drives->addAction(QIcon::fromTheme("document-open"), tr("Add image…"));
+    add_image->setObjectName("add_image_action");
+    connect(add_image, &QAction::triggered, this, [this] {
+        QString file = QFileDialog::getOpenFileName(this, tr("Add image…"), QString(),
+                                                    tr("Disk images (*.img *.ima *.dd *.raw *.bin *.iso);;All files (*)"));
+        if (!file.isEmpty())
+            add_source(file.toStdString());
     });
-    connect(drives_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
-        int i = drives_->topLevelItem(0)->indexOfChild(item);
-        if (i >= 0 && i < static_cast<int>(app_.found.drives.size()))
-            app_.found.drives[i].selected = item->checkState(0) == Qt::Checked;
-    });
-}
+    drives->addAction(ui_text(app_, 11), this, &MainWindow::draw_drives)->setObjectName("refresh_action");
 
-void MainWindow::draw_drives()
-{
-    std::vector<SourceError> errors;
-    get_drives(app_.found, *host_, sources_, true, &errors);
-    for (const auto& e : errors)
-        host_->log_line(" Error: cannot read " + e.source + ": " + e.message);
-    QSignalBlocker block(drives_);
-    drives_->clear();
-    auto* root = new QTreeWidgetItem(drives_, {text(app_, 10)});
-    for (const auto& d : app_.found.drives) {
-        QString size = d.size_mb < 1000 ? QString(" (%1 MB)").arg(d.size_mb, 0, 'f', 2)
-                                        : QString(" (%1 GB)").arg(d.size_mb / 1024, 0, 'f', 2);
-        auto* item = new QTreeWidgetItem(root, {QString(QChar(d.letter).toUpper()) + ":\\ " + size});
-        item->setToolTip(0, QString::fromStdString(d.description + "  " + d.fs_name.str()));
-        item->setCheckState(0, d.selected ? Qt::Checked : Qt::Unchecked);
-    }
-    drives_->expandAll();
-    drives_->setHeaderLabel(text(app_, 4) + QString(" (%1)").arg(app_.found.drives.size()));
-}
+    drives_menu_ = new QMenu(this);
+    drives_menu_->setObjectName("drives_popup_menu");
+    drives_menu_->addAction(ui_text(app_, 78), this, &MainWindow::select_all_drives)->setObjectName("select_all_drives");
+    drives_menu_->addAction(ui_text(app_, 79), this, &MainWindow::unselect_all_drives)
+        ->setObjectName("unselect_all_drives");
+    drives_menu_->addAction(ui_text(app_, 80), this, &MainWindow::reverse_drive_selection)
+        ->setObjectName("reverse_drive_selection");
 
-void MainWindow::select_all_drives()
-{
-    QTreeWidgetItem* root = drives_->topLevelItem(0);
-    for (int i = 0; root && i < root->childCount(); ++i)
-        root->child(i)->setCheckState(0, Qt::Checked);
-}
-
-void MainWindow::set_running(bool running)
-{
-    running_ = running;
-    stop_button_->setEnabled(running);
-    refresh_button_->setEnabled(!running);
-    drives_->setEnabled(!running);
-    list_->setEnabled(!running);
-    sort_box_->setEnabled(!running && app_.found.found_count > 0);
-    undelete_button_->setEnabled(app_.found.found_count > 0);
-}
-
-void MainWindow::start_scan()
-{
-    if (running_) {
-        stop_.request_stop();
-        return;
-    }
-    stop_ = std::stop_source();
-    scan_button_->setText(text(app_, 13));
-    model_->reset_rows();
-    set_running(true);
-    scan_selected(app_, *host_, stop_.get_token());
-    if (app_.found.found_count > 0)
-        classify_found_files(app_, file_types_);
-    set_folder_filter(app_, 0, 0, 0);
-    model_->reset_rows();
-    list_->resizeColumnsToContents();
-    scan_button_->setText(text(app_, 12));
-    sort_box_->setCurrentIndex(0);
-    set_running(false);
-    update_total_label();
-}
-
-void MainWindow::start_undelete()
-{
-    if (running_) {
-        stop_.request_stop();
-        return;
-    }
-    stop_ = std::stop_source();
-    undelete_button_->setText(text(app_, 15));
-    set_running(true);
-    undelete_button_->setEnabled(true);
-    scan_button_->setEnabled(false);
-    undelete_checked(app_, *host_, stop_.get_token(), target_->text().toStdString(),
-                     [this] { return keep_folders_->isChecked(); });
-    undelete_button_->setText(text(app_, 14));
-    scan_button_->setEnabled(true);
-    set_running(false);
-    update_total_label();
-    model_->reset_rows();
-}
-
-void MainWindow::list_clicked(const QModelIndex& index)
-{
-    bool shift = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
-    if (click_check_mark(app_, index.row(), index.column(), shift)) {
-        emit model_->dataChanged(model_->index(0, 0), model_->index(model_->rowCount() - 1, 0));
-        update_total_label();
-    }
-}
-
-void MainWindow::sort_changed(int item)
-{
-    if (sort_command(app_, item))
-        model_->reset_rows();
-}
-
-void MainWindow::update_total_label()
-{
-    total_label_->setVisible(total_size_visible(app_));
-    total_label_->setText(QString::fromStdString(total_size_label(app_)));
+    list_menu_ = new QMenu(this);
+    list_menu_->setObjectName("list_popup_menu");
+    undelete_selected_ = list_menu_->addAction(ui_text(app_, 81), this, &MainWindow::start_undelete);
+    undelete_selected_->setObjectName("undelete_selected");
+    undelete_selected_->setEnabled(false);
+    list_menu_->addSeparator();
+    wipe_selected_ = list_menu_->addAction(ui_text(app_, 82));
+    wipe_selected_->setObjectName("wipe_selected");
+    wipe_selected_->setVisible(false);
+    wipe_selected_->setEnabled(false);
+    list_menu_->addAction(ui_text(app_, 83), this, [this] { selection_command(select_all_files); })
+        ->setObjectName("select_all_files");
+    list_menu_->addAction(ui_text(app_, 84), this, [this] { selection_command(unselect_all_files); })
+        ->setObjectName("unselect_all_files");
+    list_menu_->addAction(ui_text(app_, 85), this, [this] { selection_command(reverse_selection); })
+        ->setObjectName("reverse_file_selection");
 }
 
 } // namespace fw::ui
