@@ -9,6 +9,7 @@
 
 #include "engine/fat/fat_engine.h"
 #include "engine/fat/fat_volume.h"
+#include "operations/drive_list.h"
 #include "support/fat_fixture.h"
 #include "support/test_host.h"
 #include "support/tools.h"
@@ -327,6 +328,70 @@ TEST_F(FatRecoverTest, RefusalsWriteNothing)
     TestHost host;
     EXPECT_EQ(recover_fat_file(r.app, host, *good, out / "link"), FileOutcome::failed);
     EXPECT_FALSE(std::filesystem::exists(out / "elsewhere"));
+}
+
+// Two volumes with the same deleted file at the same place but different
+// bytes. After the drive list is rebuilt, the record found on A reads A
+// wherever A now is, and is refused, writing nothing, when A is gone or its
+// image was replaced by another file under the same name; B, which took A's
+// letter and place, is never read for it.
+TEST_F(FatRecoverTest, RecordsAreReadOnlyFromTheVolumeTheyWereFoundOn)
+{
+    TempDir dir;
+    const auto a = dir / "a.img";
+    const auto b = dir / "b.img";
+    const std::string a_bytes = pattern_bytes(3000, 71);
+    const std::string b_bytes = pattern_bytes(3000, 72);
+    for (const auto& [img, bytes] : {std::pair{a, a_bytes}, std::pair{b, b_bytes}}) {
+        make_fat_image(img, 12, 1440);
+        put_file(img, "::/SAME.BIN", bytes);
+        mtools("mdel -i " + q(img) + " ::/SAME.BIN");
+    }
+    EngineState app;
+    TestHost host;
+    get_drives(app.found, host, {a.string()}, false);
+    ASSERT_EQ(app.found.drives.size(), 1u);
+    app.run.current_drive = 0;
+    scan_fat(app, host);
+    const FoundFile* found = nullptr;
+    for (const FoundFile& f : app.found.files)
+        if (f.name == "_AME.BIN")
+            found = &f;
+    ASSERT_TRUE(found) << host.all();
+    const FoundFile record = *found;
+    ASSERT_EQ(record.drive_letter, 'c');
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> sources;
+        bool replace_a;     // A's image replaced by a copy of B first
+        bool reads_a;       // else refused
+    };
+    const Case cases[] = {
+        {"A moved to d, B took c", {b.string(), a.string()}, false, true},
+        {"A gone, B took c", {b.string()}, false, false},
+        {"A back at c", {a.string(), b.string()}, false, true},
+        {"A's image replaced by B's bytes", {a.string()}, true, false},
+    };
+    for (const Case& c : cases) {
+        if (c.replace_a) {
+            std::filesystem::copy_file(b, dir / "new.img");
+            std::filesystem::rename(dir / "new.img", a);
+        }
+        TestHost h;
+        get_drives(app.found, h, c.sources, false);
+        ASSERT_EQ(app.found.drives.front().letter, 'c') << c.what;
+        const auto target = dir / (std::string("out ") + c.what);
+        const FileOutcome o = recover_fat_file(app, h, record, target);
+        if (c.reads_a) {
+            EXPECT_EQ(o, FileOutcome::ok) << c.what << h.all();
+            EXPECT_EQ(read_file(target), a_bytes) << c.what;
+        } else {
+            EXPECT_EQ(o, FileOutcome::failed) << c.what;
+            EXPECT_TRUE(h.logged(std::string(volume_gone_text))) << c.what << h.all();
+            EXPECT_FALSE(std::filesystem::exists(target)) << c.what;
+        }
+    }
 }
 
 // A small FAT32 volume whose deleted entries each claim 4 GiB, recovered into

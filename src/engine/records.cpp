@@ -152,6 +152,8 @@ void clear_found_files(FoundSet& found)
     found.removed_count = 0;
     found.files.clear();
     found.files.shrink_to_fit();
+    // The next records are found on the list as it is now.
+    found.record_volumes.clear();
     for (auto& d : found.drives)
         clear_folder_cache(d);
 }
@@ -204,12 +206,40 @@ DriveInfo* drive_of(FoundSet& found, const FoundFile& file)
     return const_cast<DriveInfo*>(drive_of(static_cast<const FoundSet&>(found), file));
 }
 
+VolumeIdentity volume_identity(const DriveInfo& drive)
+{
+    return {drive.source.path, drive.source.offset, drive.source.length, drive.source_device, drive.source_inode};
+}
+
+void keep_record_volumes(FoundSet& found)
+{
+    // Once kept, the identities stand until the records are cleared: a
+    // second replacement must not take the interim list for the original.
+    if (found.files.empty() || !found.record_volumes.empty())
+        return;
+    for (const DriveInfo& d : found.drives)
+        found.record_volumes.push_back(volume_identity(d));
+}
+
 const DriveInfo* drive_of(const FoundSet& found, const FoundFile& file)
 {
-    if (file.drive_index < 0 || file.drive_index >= static_cast<int32_t>(found.drives.size()))
+    if (found.record_volumes.empty()) {
+        if (file.drive_index < 0 || file.drive_index >= static_cast<int32_t>(found.drives.size()))
+            return nullptr;
+        const DriveInfo& d = found.drives[file.drive_index];
+        return d.letter == file.drive_letter ? &d : nullptr;
+    }
+    if (file.drive_index < 0 || file.drive_index >= static_cast<int32_t>(found.record_volumes.size()))
         return nullptr;
-    const DriveInfo& d = found.drives[file.drive_index];
-    return d.letter == file.drive_letter ? &d : nullptr;
+    const VolumeIdentity& wanted = found.record_volumes[file.drive_index];
+    // Most often the volume kept its place.
+    if (file.drive_index < static_cast<int32_t>(found.drives.size()) &&
+        volume_identity(found.drives[file.drive_index]) == wanted)
+        return &found.drives[file.drive_index];
+    for (const DriveInfo& d : found.drives)
+        if (volume_identity(d) == wanted)
+            return &d;
+    return nullptr;
 }
 
 } // namespace fw

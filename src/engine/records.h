@@ -245,6 +245,20 @@ private:
     size_t size_ = 0;
 };
 
+// What makes a volume the same volume from one drive list to the next: its
+// source (path, byte offset, length) and the identity of the file or device
+// node behind the path when the drive was listed, so an image file replaced
+// by another under the same name is a different volume. Letters and places
+// in the list are not part of it: they are handed out afresh by each listing.
+struct VolumeIdentity {
+    std::string path;
+    int64_t offset = 0;
+    int64_t length = 0;
+    uint64_t device = 0;   // st_dev and st_ino of `path`; 0 when not known
+    uint64_t inode = 0;
+    friend bool operator==(const VolumeIdentity&, const VolumeIdentity&) = default;
+};
+
 struct FolderEntry {
     int32_t key = 0;
     std::string fs_name;
@@ -268,6 +282,8 @@ struct DriveInfo {
 
     // Where the volume lives on this machine.
     VolumeSource source;
+    uint64_t source_device = 0;   // st_dev and st_ino of source.path when listed
+    uint64_t source_inode = 0;
     std::string description;      // what the user sees: path, and partition number if any
     std::string fs_type;          // file system as shown: "FAT12", "FAT16", "FAT32", "NTFS", "exFAT", else as probed
     std::string mount_point;      // empty when not mounted
@@ -286,7 +302,20 @@ struct FoundSet {
     FoundFileList files;
     int32_t found_count = 0;
     int32_t removed_count = 0;   // records a wipe took out of the list
+    // The volumes the records' drive indexes stood for, kept when the drive
+    // list is replaced under the records (keep_record_volumes); empty while
+    // the list is still the one they were found with.
+    std::vector<VolumeIdentity> record_volumes;
 };
+
+VolumeIdentity volume_identity(const DriveInfo& drive);
+// Called before found.drives is replaced while records remain: notes which
+// volume each drive index stood for, so the records keep finding their own.
+void keep_record_volumes(FoundSet& found);
+
+// What an engine says about a record whose volume has left the drive list.
+inline constexpr std::string_view volume_gone_text =
+    "the volume this file was found on is no longer in the drive list";
 
 // Appends a found file (growing the list in blocks of 5000) and returns it.
 FoundFile& append_found_file(FoundSet& found, FoundFile file);
@@ -307,7 +336,10 @@ void clear_folder_cache(DriveInfo& drive);
 // Rebuilds the key index after the cache was reordered.
 void reindex_folder_cache(DriveInfo& drive);
 
-// The drive a record belongs to, or nullptr when the index is stale.
+// The drive a record belongs to, found by its volume's identity: after the
+// drive list was replaced, the drive (at whatever place and letter) that
+// holds the same volume; nullptr when that volume is no longer listed or,
+// with the list it was found with, when the index is stale.
 DriveInfo* drive_of(FoundSet& found, const FoundFile& file);
 const DriveInfo* drive_of(const FoundSet& found, const FoundFile& file);
 

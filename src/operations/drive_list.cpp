@@ -1,6 +1,7 @@
 #include "operations/drive_list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ int32_t boot_cluster_size(const VolumeSource& src, FileSystemKind kind)
 void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sources, bool detect_devices,
                 std::vector<SourceError>* errors)
 {
+    keep_record_volumes(found);
     found.drives.clear();
     std::vector<std::string> all = sources;
     if (detect_devices)
@@ -55,6 +57,9 @@ void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sou
                 errors->push_back({path, err});
             continue;
         }
+        // Taken once per source: every partition of it shares the node.
+        struct stat st {};
+        const bool stated = ::stat(path.c_str(), &st) == 0;
         for (const auto& v : vols) {
             if (letter > 'z') {
                 if (errors)
@@ -63,6 +68,10 @@ void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sou
             }
             DriveInfo d;
             d.source = v.source;
+            if (stated && v.source.path == path) {
+                d.source_device = static_cast<uint64_t>(st.st_dev);
+                d.source_inode = static_cast<uint64_t>(st.st_ino);
+            }
             d.total_bytes = v.source.length;
             d.size_mb = static_cast<double>(d.total_bytes / 1048576);
             d.letter = letter;

@@ -37,7 +37,7 @@ FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, 
     const std::string& where = out.shown();
     DriveInfo* drive = drive_of(run.found, file);
     if (!drive) {
-        host.report({Message::file_error, 0, where, "the drive of this file is no longer in the drive list"});
+        host.report({Message::file_error, 0, where, std::string(volume_gone_text)});
         return FileOutcome::failed;
     }
     const std::string letter(1, drive->letter);
@@ -154,7 +154,7 @@ FileOutcome wipe_fat_file(EngineRun& run, Host& host, const FoundFile& file)
 {
     DriveInfo* drive = drive_of(run.found, file);
     if (!drive) {
-        host.report({Message::file_error, 0, file.name, "the drive of this file is no longer in the drive list"});
+        host.report({Message::file_error, 0, file.name, std::string(volume_gone_text)});
         return FileOutcome::failed;
     }
     // Writing under a mounted file system would corrupt it.

@@ -21,11 +21,14 @@ std::optional<FoundRecord> open_found_record(EngineRun& run, Host& host, const F
 {
     DriveInfo* drive = drive_of(run.found, file);
     if (!drive) {
-        host.report({Message::error, 0, about, "the file's drive is no longer in the drive list"});
+        host.report({Message::error, 0, about, std::string(volume_gone_text)});
         return std::nullopt;
     }
     FoundRecord f;
-    std::unique_ptr<KeptVolume>* slot = run.cache ? &run.cache->volumes[file.drive_index] : nullptr;
+    // Kept by the drive's place in today's list, which need not be the index
+    // the record was found under.
+    const auto place = static_cast<int32_t>(drive - run.found.drives.data());
+    std::unique_ptr<KeptVolume>* slot = run.cache ? &run.cache->volumes[place] : nullptr;
     if (slot) {
         auto* kept = dynamic_cast<NtfsVolume*>(slot->get());
         if (kept && &kept->drive == drive)
