@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
+#include <QPalette>
 #include <QToolBox>
 #include <QTreeWidget>
 #include <QTimer>
@@ -23,6 +24,7 @@ const char* usage_text =
     "  --scan             check every drive and scan as soon as the window is up\n"
     "  --screenshot FILE  save a picture of the window to FILE (PNG) and quit\n"
     "  --show VIEW        before the picture, open a view: folders, types or filter\n"
+    "  --dark             draw the window with a dark palette in the Fusion style\n"
     "  --help             show this text and quit\n"
     "  --version          show the version and quit\n"
     "\n"
@@ -65,6 +67,37 @@ void open_view(QWidget& w, const QString& view)
     t->setFocus();
 }
 
+// A dark palette for the Fusion style, to see (and show) the window as it
+// looks on a dark desktop.
+QPalette dark_palette()
+{
+    const QColor window(0x35, 0x35, 0x35), base(0x24, 0x24, 0x24), text(0xe8, 0xe8, 0xe8), dim(0x80, 0x80, 0x80);
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(0x2e, 0x2e, 0x2e));
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa0));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, QColor(0xff, 0x60, 0x60));
+    p.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
+    p.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x45));
+    p.setColor(QPalette::Mid, QColor(0x2a, 0x2a, 0x2a));
+    p.setColor(QPalette::Dark, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::Shadow, QColor(0x10, 0x10, 0x10));
+    p.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xb5));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x6a, 0xa8, 0xf0));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, dim);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x50, 0x50, 0x50));
+    return p;
+}
+
 } // namespace
 
 // What the command line asks for that needs no window (--help, --version,
@@ -93,6 +126,7 @@ int main(int argc, char** argv)
     bool scan = false;
     QString screenshot;
     QString view;
+    bool dark = false;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--scan")
@@ -101,12 +135,18 @@ int main(int argc, char** argv)
             screenshot = args[++i];
         else if (args[i] == "--show" && i + 1 < args.size())
             view = args[++i];
+        else if (args[i] == "--dark")
+            dark = true;
         else
             sources.push_back(args[i].toStdString());
     }
     // Icons the desktop's theme lacks come from a common theme when one is
     // installed; the trees draw their own pictures otherwise.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    if (dark) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(dark_palette());
+    }
     fw::ui::MainWindow w(sources);
     w.resize(1100, 680);
     w.show();
