@@ -10,6 +10,9 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -62,6 +65,10 @@ void MainWindow::connect_commands()
     connect(refresh_button_, &QPushButton::clicked, this, &MainWindow::draw_drives);
     connect(filter_button_, &QPushButton::clicked, this, &MainWindow::open_filter_dialog);
     connect(drives_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) { drive_item_changed(item); });
+    // A click on a drive's name toggles its mark as a click on its box does;
+    // a click on empty space toggles the drive selected last. A click on the
+    // box itself is left to the box.
+    drives_->viewport()->installEventFilter(this);
     connect(drives_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { drives_menu_->popup(drives_->viewport()->mapToGlobal(at)); });
     connect(list_, &QTableView::clicked, this, &MainWindow::list_clicked);
@@ -426,6 +433,26 @@ void MainWindow::list_clicked(const QModelIndex& index)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == drives_->viewport() && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (QTreeWidgetItem* under = drives_->itemAt(at); under && under->parent()) {
+            QStyleOptionViewItem option;
+            option.initFrom(drives_);
+            option.rect = drives_->visualItemRect(under);
+            option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
+            option.decorationSize = drives_->iconSize();
+            const QRect box = drives_->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, drives_);
+            if (box.contains(at))
+                return QMainWindow::eventFilter(watched, event);
+        }
+        // The press has already made the node under it the current one.
+        QTreeWidgetItem* clicked = drives_->itemAt(at);
+        QTreeWidgetItem* target = clicked ? clicked : drives_->currentItem();
+        if (target && target->parent() && drives_->isEnabled())
+            target->setCheckState(0, target->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        return QMainWindow::eventFilter(watched, event);
+    }
     if (watched == list_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
         const int row = list_->currentIndex().isValid() ? list_->currentIndex().row() : -1;

@@ -236,6 +236,61 @@ TEST_F(MainWindowTest, AddImageAndTheDrivesPopUpItems)
     EXPECT_EQ(marks(), "x.x.");
 }
 
+// A click on a drive's name toggles its mark, as a click on its box does
+// (once, not twice); a click on empty space toggles the drive selected
+// last; a click on "My Computer" changes nothing.
+TEST_F(MainWindowTest, ClicksOnTheDrivesTreeToggleTheMarks)
+{
+    fw::ui::MainWindow w({vol->c.string(), vol->d.string()}, false);
+    w.resize(1100, 680);
+    w.show();
+    auto* drives = find<QTreeWidget>(w, "drives_tree");
+    QTreeWidgetItem* root = drives->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 2);
+    auto marks = [&] {
+        QString m;
+        for (int i = 0; i < root->childCount(); ++i)
+            m += root->child(i)->checkState(0) == Qt::Checked ? 'x' : '.';
+        for (const auto& d : w.drive_list())
+            m += d.selected ? 'x' : '.';
+        return m;
+    };
+    auto on_name = [&](QTreeWidgetItem* item) {
+        QRect r = drives->visualItemRect(item);
+        return QPoint(r.left() + drives->columnWidth(0) * 3 / 4, r.center().y());
+    };
+    auto on_box = [&](QTreeWidgetItem* item) {
+        QStyleOptionViewItem option;
+        option.initFrom(drives);
+        option.rect = drives->visualItemRect(item);
+        option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
+        option.decorationSize = drives->iconSize();
+        return drives->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, drives).center();
+    };
+    QWidget* view = drives->viewport();
+    const QPoint empty(view->width() / 2, view->height() - 4);
+    ASSERT_EQ(drives->itemAt(empty), nullptr);
+    struct Step {
+        const char* what;
+        QPoint at;
+        const char* after;
+    };
+    const Step steps[] = {
+        {"name of D", on_name(root->child(1)), "xxxx"},
+        {"name of D again", on_name(root->child(1)), "x.x."},
+        {"empty space", empty, "xxxx"},
+        {"name of C", on_name(root->child(0)), ".x.x"},
+        {"box of C", on_box(root->child(0)), "xxxx"},
+        {"box of D", on_box(root->child(1)), "x.x."},
+        {"My Computer", on_name(root), "x.x."},
+    };
+    ASSERT_EQ(marks(), "x.x.");
+    for (const Step& s : steps) {
+        QTest::mouseClick(view, Qt::LeftButton, {}, s.at);
+        EXPECT_EQ(marks().toStdString(), s.after) << s.what;
+    }
+}
+
 TEST(DriveSizeText, UsesTheLocalesDecimalSeparator)
 {
     app();
