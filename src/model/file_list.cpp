@@ -228,12 +228,13 @@ std::string total_size_label(const AppState& app, char decimal_separator)
 
 namespace {
 
-// Ordinal comparison of two texts with a..z upper-cased: bytes compare as
-// unsigned values, and a text that is a prefix of the other comes first.
-bool upper_text_before(std::string_view a, std::string_view b)
+// Ordinal comparison of two texts with a..z upper-cased, from byte `from` on
+// (the bytes before it are known to be equal): bytes compare as unsigned
+// values, and a text that is a prefix of the other comes first.
+bool upper_text_before(std::string_view a, std::string_view b, std::size_t from)
 {
     const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < n; ++i) {
         const auto ca = static_cast<unsigned char>(ascii_upper(a[i]));
         const auto cb = static_cast<unsigned char>(ascii_upper(b[i]));
         if (ca != cb)
@@ -242,29 +243,39 @@ bool upper_text_before(std::string_view a, std::string_view b)
     return a.size() < b.size();
 }
 
-// A text key with its first 8 upper-cased bytes packed big-endian (zeros past
-// the end), so most comparisons are one integer comparison. Packed values
-// order like the texts whenever they differ; equal ones fall back to the
-// whole texts.
+// A text key with its first 16 upper-cased bytes packed big-endian into two
+// words (zeros past the end), so that most comparisons are integer
+// comparisons. Packed values order like the texts whenever they differ.
+// When they are equal and both texts fit in them, the texts are equal up to
+// the shorter one's end, so the shorter comes first; only longer texts are
+// read again, from their 17th byte.
+constexpr std::size_t text_key_bytes = 16;
 struct TextKey {
-    uint64_t prefix;
+    uint64_t high;
+    uint64_t low;
     std::string_view text;
 };
 
 TextKey text_key(std::string_view s)
 {
-    uint64_t p = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        p = (p << 8) | (i < s.size() ? static_cast<unsigned char>(ascii_upper(s[i])) : 0u);
-    return {p, s};
+    uint64_t w[2] = {0, 0};
+    for (std::size_t i = 0; i < text_key_bytes; ++i)
+        w[i / 8] = (w[i / 8] << 8) | (i < s.size() ? static_cast<unsigned char>(ascii_upper(s[i])) : 0u);
+    return {w[0], w[1], s};
 }
 
-bool text_key_before(const TextKey& a, const TextKey& b)
-{
-    if (a.prefix != b.prefix)
-        return a.prefix < b.prefix;
-    return upper_text_before(a.text, b.text);
-}
+struct TextKeyBefore {
+    bool operator()(const TextKey& a, const TextKey& b) const
+    {
+        if (a.high != b.high)
+            return a.high < b.high;
+        if (a.low != b.low)
+            return a.low < b.low;
+        if (a.text.size() <= text_key_bytes || b.text.size() <= text_key_bytes)
+            return a.text.size() < b.text.size();
+        return upper_text_before(a.text, b.text, text_key_bytes);
+    }
+};
 
 // Sorts the records by a key taken from each. The quicksort runs over small
 // (key, position) items rather than over the records themselves, which gives
@@ -308,10 +319,10 @@ void sort_files(AppState& app, int kind)
             [](int32_t a, int32_t b) { return a < b; });
         break;
     case sort_filename:
-        sort_records<TextKey>(app, [](const FoundFile& f) { return text_key(f.name); }, text_key_before);
+        sort_records<TextKey>(app, [](const FoundFile& f) { return text_key(f.name); }, TextKeyBefore{});
         break;
     case sort_path:
-        sort_records<TextKey>(app, [](const FoundFile& f) { return text_key(f.path); }, text_key_before);
+        sort_records<TextKey>(app, [](const FoundFile& f) { return text_key(f.path); }, TextKeyBefore{});
         break;
     case sort_status:
         sort_records<int8_t>(
