@@ -270,16 +270,17 @@ QWidget* MainWindow::build_file_area()
     col->addWidget(target_panel);
 
     // The Status/Preview header: a bar in the palette's highlight colours,
-    // as the header of a pane.
+    // as the header of a pane, a little taller than its text, with the two
+    // words spaced as a pane header with two tabs.
     status_header_ = new QLabel(area);
     status_header_->setObjectName("status_header");
     status_header_->setTextFormat(Qt::RichText);
     status_header_->setAutoFillBackground(true);
     status_header_->setBackgroundRole(QPalette::Highlight);
     status_header_->setForegroundRole(QPalette::HighlightedText);
-    status_header_->setContentsMargins(6, 2, 6, 2);
-    status_header_->setText(QStringLiteral("<b>%1</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%2")
-                                .arg(ui_text(app_, 21).toHtmlEscaped(), ui_text(app_, 22).toHtmlEscaped()));
+    status_header_->setContentsMargins(0, 3, 6, 3);
+    status_header_->setMinimumHeight(status_header_->fontMetrics().height() + 8);
+    set_status_view_header();
     col->addWidget(status_header_);
 
     log_ = new QPlainTextEdit(area);

@@ -83,6 +83,7 @@ private:
 
     // Control states while a scan runs and after it.
     void disable_all();
+    void set_status_view_header();
     void enable_all();
     void finish_scan();
     void show_found_panels(bool show);

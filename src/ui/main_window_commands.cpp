@@ -271,12 +271,23 @@ void MainWindow::show_found_panels(bool show)
     navigation_->setCurrentWidget(drives_panel_);
 }
 
+void MainWindow::set_status_view_header()
+{
+    // Four blanks before the bold word of the view in force, nineteen
+    // between the two words.
+    const QString before = QStringLiteral("&nbsp;").repeated(4);
+    const QString between = QStringLiteral("&nbsp;").repeated(19);
+    status_header_->setText(before + "<b>" + ui_text(app_, 21).toHtmlEscaped() + "</b>" + between +
+                            ui_text(app_, 22).toHtmlEscaped());
+}
+
 void MainWindow::disable_all()
 {
     language_column_->setEnabled(false);
     drives_panel_->setEnabled(false);
     menuBar()->setEnabled(false);
     list_->setEnabled(false);
+    set_status_view_header();
     status_header_->setEnabled(false);
     show_found_panels(false);
     progress_->setValue(0);

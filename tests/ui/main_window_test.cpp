@@ -23,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolBox>
 #include <QTreeWidget>
 
@@ -289,6 +291,45 @@ TEST_F(MainWindowTest, ClicksOnTheDrivesTreeToggleTheMarks)
         QTest::mouseClick(view, Qt::LeftButton, {}, s.at);
         EXPECT_EQ(marks().toStdString(), s.after) << s.what;
     }
+}
+
+// The Status/Preview header is a bar drawn in the palette's highlight
+// colours, whatever the palette: the bold word Status, then Preview, with
+// four blanks before and nineteen between.
+TEST_F(MainWindowTest, TheStatusHeaderIsABarInThePalettesHighlightColours)
+{
+    fw::ui::MainWindow w({vol->c.string()}, false);
+    QPalette palette = w.palette();
+    const QColor bar(10, 90, 40), text(250, 240, 200);
+    palette.setColor(QPalette::Highlight, bar);
+    palette.setColor(QPalette::HighlightedText, text);
+    palette.setColor(QPalette::WindowText, QColor(20, 20, 20));
+    w.setPalette(palette);
+    w.resize(1100, 680);
+    w.show();
+    auto* header = find<QLabel>(w, "status_header");
+    EXPECT_GE(header->height(), header->fontMetrics().height() + 8);
+    const QImage shot = header->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(1, 1), bar);
+    int near_text = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - text.red()) + std::abs(c.green() - text.green()) + std::abs(c.blue() - text.blue()) < 40)
+                ++near_text;
+        }
+    EXPECT_GT(near_text, 20) << "the words are not drawn in the highlighted-text colour";
+
+    QTextDocument doc;
+    doc.setHtml(header->text());
+    const QString plain = doc.toPlainText();
+    // The plain text gives the fixed blanks as spaces.
+    EXPECT_EQ(plain.toStdString(), std::string(4, ' ') + "Status" + std::string(19, ' ') + "Preview");
+    QTextCursor at(&doc);
+    at.setPosition(plain.indexOf("Status") + 1);
+    EXPECT_EQ(at.charFormat().fontWeight(), QFont::Bold);
+    at.setPosition(plain.indexOf("Preview") + 1);
+    EXPECT_NE(at.charFormat().fontWeight(), QFont::Bold);
 }
 
 TEST(DriveSizeText, UsesTheLocalesDecimalSeparator)
