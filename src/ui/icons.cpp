@@ -9,17 +9,30 @@ namespace fw::ui {
 
 namespace {
 
-// A page with a folded corner and a band of `band` colour: what a file of a
-// kind looks like when the icon theme has no picture for it.
-QIcon drawn_page(QColor band)
+// An icon drawn at 16, 32 and 64 pixels; `draw` paints one size, given the
+// size of a sixteenth of it.
+template <typename Draw>
+QIcon drawn_icon(Draw draw)
 {
     QIcon icon;
     for (int size : {16, 32, 64}) {
         QPixmap pm(size, size);
         pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal u = size / 16.0;
+        {
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            draw(p, size / 16.0);
+        }
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+// A page with a folded corner and a band of `band` colour: what a file of a
+// kind looks like when the icon theme has no picture for it.
+QIcon drawn_page(QColor band)
+{
+    return drawn_icon([band](QPainter& p, qreal u) {
         QPolygonF page({{3 * u, 1 * u}, {10 * u, 1 * u}, {13 * u, 4 * u}, {13 * u, 15 * u}, {3 * u, 15 * u}});
         p.setPen(QPen(QColor(110, 110, 110), u * 0.8));
         p.setBrush(QColor(250, 250, 250));
@@ -27,20 +40,12 @@ QIcon drawn_page(QColor band)
         p.fillRect(QRectF(4 * u, 9 * u, 8.5 * u, 4 * u), band);
         p.drawLine(QPointF(10 * u, 1 * u), QPointF(10 * u, 4 * u));
         p.drawLine(QPointF(10 * u, 4 * u), QPointF(13 * u, 4 * u));
-        icon.addPixmap(pm);
-    }
-    return icon;
+    });
 }
 
 QIcon drawn_folder(bool deleted)
 {
-    QIcon icon;
-    for (int size : {16, 32, 64}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal u = size / 16.0;
+    return drawn_icon([deleted](QPainter& p, qreal u) {
         const QColor body = deleted ? QColor(175, 175, 175) : QColor(230, 180, 60);
         p.setPen(QPen(body.darker(140), u * 0.8));
         p.setBrush(body);
@@ -52,9 +57,7 @@ QIcon drawn_folder(bool deleted)
             p.drawLine(QPointF(8 * u, 7 * u), QPointF(14 * u, 13 * u));
             p.drawLine(QPointF(14 * u, 7 * u), QPointF(8 * u, 13 * u));
         }
-        icon.addPixmap(pm);
-    }
-    return icon;
+    });
 }
 
 QIcon themed(const char* name, const QIcon& drawn)

@@ -154,6 +154,16 @@ private:
 // Waits for the scan to end, letting the window's thread run its events.
 bool wait_for_scan(fw::ui::MainWindow& w) { return QTest::qWaitFor([&] { return !w.scanning(); }, 30000); }
 
+// Shows the window and scans every drive it lists; false when the scan did
+// not end in time.
+bool show_and_scan_all(fw::ui::MainWindow& w)
+{
+    w.show();
+    w.select_all_drives();
+    w.start_scan();
+    return wait_for_scan(w);
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -424,10 +434,7 @@ TEST_F(MainWindowTest, AScanWithNoDriveSelectedSaysSoAndReturnsToIdle)
 TEST_F(MainWindowTest, TheFoldersAndTypesTreesShowWhatTheScanFound)
 {
     fw::ui::MainWindow w({vol->c.string(), vol->d.string()}, false);
-    w.show();
-    w.select_all_drives();
-    w.start_scan();
-    ASSERT_TRUE(wait_for_scan(w));
+    ASSERT_TRUE(show_and_scan_all(w));
     auto* folders = find<QTreeWidget>(w, "folders_tree");
     QTreeWidgetItem* root = folders->topLevelItem(0);
     ASSERT_NE(root, nullptr);
@@ -524,10 +531,7 @@ TEST_F(MainWindowTest, ClosingDuringAScanStopsTheRunThenCloses)
 TEST_F(MainWindowTest, CheckMarksClicksShiftRangesSpaceAndThePopUpItems)
 {
     fw::ui::MainWindow w({vol->c.string(), vol->d.string()}, false);
-    w.show();
-    w.select_all_drives();
-    w.start_scan();
-    ASSERT_TRUE(wait_for_scan(w));
+    ASSERT_TRUE(show_and_scan_all(w));
     auto* list = find<QTableView>(w, "file_list");
     auto* model = list->model();
     ASSERT_EQ(model->rowCount(), 4);
@@ -587,10 +591,7 @@ TEST_F(MainWindowTest, SortByTheBoxAndByTheHeaders)
 {
     fw::ui::MainWindow w({vol->c.string(), vol->d.string()}, false);
     w.resize(1400, 800);
-    w.show();
-    w.select_all_drives();
-    w.start_scan();
-    ASSERT_TRUE(wait_for_scan(w));
+    ASSERT_TRUE(show_and_scan_all(w));
     auto* list = find<QTableView>(w, "file_list");
     auto* box = find<QComboBox>(w, "sort_box");
     auto* header = list->horizontalHeader();
@@ -632,10 +633,7 @@ TEST_F(MainWindowTest, SortByTheBoxAndByTheHeaders)
 TEST_F(MainWindowTest, TheFilterDialogSetsAndCancels)
 {
     fw::ui::MainWindow w({vol->c.string(), vol->d.string()}, false);
-    w.show();
-    w.select_all_drives();
-    w.start_scan();
-    ASSERT_TRUE(wait_for_scan(w));
+    ASSERT_TRUE(show_and_scan_all(w));
     auto* list = find<QTableView>(w, "file_list");
     ASSERT_EQ(list->model()->rowCount(), 4);
 
@@ -718,10 +716,7 @@ TEST_F(MainWindowTest, RefreshNeverReadsARecordFromTheVolumeThatTookItsLetter)
     const fs::path gone = dir / "gone.img";
     fs::copy_file(vol->c, gone);
     fw::ui::MainWindow w({gone.string(), vol->d.string()}, false);
-    w.show();
-    w.select_all_drives();
-    w.start_scan();
-    ASSERT_TRUE(wait_for_scan(w));
+    ASSERT_TRUE(show_and_scan_all(w));
     auto* list = find<QTableView>(w, "file_list");
     ASSERT_EQ(list->model()->rowCount(), 4);
 
