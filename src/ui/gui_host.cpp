@@ -28,31 +28,30 @@ void GuiHost::report(const Event& event)
         std::lock_guard lock(mutex_);
         queued_.push_back(event);
     }
-    if (on_window_thread())
-        deliver();
-    else
-        ask_for_delivery();
+    show_soon();
 }
 
 void GuiHost::set_found_count(int64_t count)
 {
     found_count_.store(count);
-    if (on_window_thread())
-        deliver();
-    else
-        ask_for_delivery();
+    show_soon();
 }
 
 void GuiHost::set_progress(int64_t position)
 {
     progress_position_.store(position);
+    show_soon();
+}
+
+void GuiHost::set_progress_max(int64_t maximum) { progress_maximum_.store(maximum > 0 ? maximum : 100); }
+
+void GuiHost::show_soon()
+{
     if (on_window_thread())
         deliver();
     else
         ask_for_delivery();
 }
-
-void GuiHost::set_progress_max(int64_t maximum) { progress_maximum_.store(maximum > 0 ? maximum : 100); }
 
 // One queued call at a time: a scan of a million files reports its count a
 // million times, and the window needs only the latest value.

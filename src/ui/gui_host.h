@@ -49,6 +49,8 @@ public:
 
 private:
     bool on_window_thread() const;
+    // Shows what is pending now on the window's thread, or asks that thread to.
+    void show_soon();
     void ask_for_delivery();
     void show_event(const Event& event);
 
