@@ -4,12 +4,11 @@
 #
 # The programs read no files at run time: the interface texts and the version
 # information are compiled in, so an installed program and one started from
-# the build folder behave the same.
+# the build folder behave the same. The web addresses are set in
+# cmake/product.cmake.
 
 include(GNUInstallDirs)
 
-set(FENNOWICK_HOMEPAGE "https://brackenlaysoftware.invalid/fennowick" CACHE STRING
-    "Address of the program's home page; docs/ is published under it (the metainfo's screenshots)")
 set(FENNOWICK_MAINTAINER "BrackenlaySoftware <fennowick@brackenlaysoftware.invalid>" CACHE STRING
     "Maintainer of the Debian package (Name <address>)")
 
@@ -99,7 +98,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FENNOWICK_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${FENNOWICK_HOMEPAGE})
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${FENNOWICK_SITE})
 # The libraries the programs link (Qt 6, libblkid, OpenSSL, the C++ runtime)
 # are read from the binaries by dpkg-shlibdeps, with the versions they need.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
