@@ -2,10 +2,11 @@
 # metainfo and the program icon in the standard places (GNUInstallDirs), and
 # the Debian package CPack makes from that tree (scripts/package).
 #
-# The programs read no files at run time: the interface texts and the version
-# information are compiled in, so an installed program and one started from
-# the build folder behave the same. The web addresses are set in
-# cmake/product.cmake.
+# The interface texts, the version information and the flags are compiled
+# in. The one file the window opens at run time is the help page, which it
+# finds from its own folder: installed under the data folder, or the copy in
+# the build folder (cmake/product.cmake says where; the web addresses are
+# set there too).
 
 include(GNUInstallDirs)
 
@@ -41,6 +42,8 @@ function(fennowick_man_page target summary)
 endfunction()
 
 install(TARGETS fennowick-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The help page covers both programs.
+install(FILES ${CMAKE_SOURCE_DIR}/resources/help/index.html DESTINATION ${FENNOWICK_HELP_INSTALL_DIR})
 fennowick_man_page(fennowick-cli "find, recover and wipe deleted files on FAT and NTFS volumes")
 
 if(FENNOWICK_GUI)

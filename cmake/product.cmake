@@ -1,4 +1,5 @@
-# The product's addresses on the web, in one place: the programs see them through the generated header product_config.h,
+# The product's addresses on the web and where its help page lies, in one
+# place: the programs see them through the generated header product_config.h,
 # the installed files (the metainfo, the Debian package) through these
 # variables. Each address may be set on its own; the ones left empty follow
 # from the home page.
@@ -42,5 +43,13 @@ endforeach()
 if(NOT FENNOWICK_SUPPORT_MAIL MATCHES "^[^@ \t\"\\\\<>&]+@[^@ \t\"\\\\<>&]+$")
   message(FATAL_ERROR "FENNOWICK_SUPPORT_MAIL must be one mail address (name@host): '${FENNOWICK_SUPPORT_MAIL}'")
 endif()
+
+# The help page is installed here; the program looks for it from the folder
+# it runs from, so the path is kept relative to the programs' folder.
+set(FENNOWICK_HELP_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/fennowick/help)
+file(RELATIVE_PATH FENNOWICK_HELP_FROM_BINDIR
+     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/fennowick/help/index.html)
+# The copy made in the build folder, beside the programs built there.
+set(FENNOWICK_HELP_IN_BUILD help/index.html)
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/product_config.h.in ${CMAKE_BINARY_DIR}/generated/product_config.h @ONLY)
