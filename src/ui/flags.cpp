@@ -57,9 +57,9 @@ public:
     {
         const QSize out = actualSize(size, mode, state);
         QPixmap pm(out.isEmpty() ? size : out);
-        pm.fill(Qt::transparent);
         if (pm.isNull())
             return pm;
+        pm.fill(Qt::transparent);
         QPainter p(&pm);
         paint(&p, pm.rect(), mode, state);
         return pm;
