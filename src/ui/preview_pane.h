@@ -44,9 +44,10 @@ class PreviewImageView;
 class PreviewPane : public QWidget {
     Q_OBJECT
 public:
-    // Reads a file's first bytes; called on the pane's worker thread with a
-    // token that asks it to stop when the pane no longer wants the result.
-    using Read = std::function<PreviewData(std::stop_token)>;
+    // Reads a file's first bytes (make_preview_read makes one for a found
+    // file); called on the pane's worker thread with a token that asks it to
+    // stop when the pane no longer wants the result.
+    using Read = PreviewRead;
 
     explicit PreviewPane(QWidget* parent = nullptr);
     // Stops a read under way and waits for the worker to leave it.

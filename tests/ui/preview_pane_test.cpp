@@ -172,6 +172,29 @@ TEST_F(PreviewPaneTest, PicturesShowWholeAtTheirOwnAspect)
     }
 }
 
+// A photo longer than the read's limit is cut: what was read of it shows,
+// its top part as the photo has it.
+TEST_F(PreviewPaneTest, APhotoCutAtTheLimitShowsWhatWasRead)
+{
+    const QImage original = photo(640, 400);
+    std::vector<uint8_t> jpeg = encoded(original, "JPEG");
+    jpeg.resize(jpeg.size() * 6 / 10);
+    PreviewPane::Read read = [&](std::stop_token) {
+        PreviewData d;
+        d.outcome = PreviewData::Outcome::read;
+        d.bytes = jpeg;
+        d.cut = true;
+        return d;
+    };
+    load_and_wait(read, "big photo.jpg");
+    ASSERT_EQ(pane->showing(), PreviewContent::Kind::image);
+    EXPECT_EQ(pane->image().size(), original.size());
+    const QColor top = pane->image().pixelColor(320, 5);
+    const QColor expected = original.pixelColor(320, 5);
+    EXPECT_NEAR(top.blue(), expected.blue(), 24);
+    EXPECT_NEAR(top.red(), expected.red(), 24);
+}
+
 TEST_F(PreviewPaneTest, PlainTextShowsItsFirstLines)
 {
     // 300 lines: the first hundred show, with CR LF read as line breaks.
