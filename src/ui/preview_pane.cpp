@@ -194,25 +194,25 @@ void PreviewPane::work(std::stop_token quit, std::shared_ptr<Shared> shared)
             stop = shared->current.get_token();
         }
         PreviewContent content;
-        if (request.read) {
-            PreviewData data;
-            try {
-                data = request.read(stop);
-            } catch (const std::exception& e) {
-                // Out of memory, most likely: the read failed, the program goes on.
-                data = PreviewData{};
-                data.why = e.what();
+        try {
+            if (request.read) {
+                const PreviewData data = request.read(stop);
+                request.read = nullptr;   // what it holds goes with it, here
+                if (!stop.stop_requested())
+                    content = decode_preview(data, request.name);
             }
-            request.read = nullptr;   // what it holds goes with it, here
-            if (!stop.stop_requested())
-                content = decode_preview(data, request.name);
+        } catch (const std::exception&) {
+            // Out of memory, most likely: nothing to show, the program goes on.
+            content = {};
+            content.kind = PreviewContent::Kind::notice;
         }
         if (stop.stop_requested())
             continue;   // a newer request or the pane's end
         if (content.kind == PreviewContent::Kind::notice)
             content.text = request.notice;
-        // The pane cannot go while the call is queued: its destructor takes
-        // the lock first, and Qt drops calls queued for an object deleted.
+        // The pane is not destroyed while the call is queued (its destructor
+        // takes the lock first), and Qt drops a call queued for an object
+        // deleted before it runs.
         std::lock_guard lock(shared->mutex);
         if (PreviewPane* pane = shared->pane) {
             QMetaObject::invokeMethod(
