@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/run.h"
+#include "engine/data_sink.h"
 #include "engine/target_file.h"
 #include "volume/host.h"
 
@@ -23,8 +24,9 @@ struct UndeleteResult {
     int write_error = 0;
 };
 
-// An engine's recovery of one file into a new file it is given.
-using RecoveryEngine = FileOutcome (*)(EngineRun&, Host&, const FoundFile&, TargetFile&);
+// An engine's recovery of one file into the sink it is given (a new file,
+// or memory); the copy ends early, and counts as done, once the sink is full.
+using RecoveryEngine = FileOutcome (*)(EngineRun&, Host&, const FoundFile&, DataSink&);
 // Recovers one file with `engine` into a new file at `target`, which must not
 // exist yet; what is left of a refused file that holds nothing is removed.
 FileOutcome recover_into_path(EngineRun& run, Host& host, const FoundFile& file, const std::filesystem::path& target,

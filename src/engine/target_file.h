@@ -1,7 +1,7 @@
 // A file a recovery writes: always a new file (nothing that already exists is
 // replaced, truncated or followed through a link), written through a large
 // buffer, with zero ranges left as holes so a large sparse file costs no more
-// to write than its data.
+// to write than its data. It is the sink of a recovery into a file.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/data_sink.h"
+
 namespace fw {
 
-class TargetFile {
+class TargetFile final : public DataSink {
 public:
     TargetFile() = default;
-    ~TargetFile();
+    ~TargetFile() override;
     TargetFile(const TargetFile&) = delete;
     TargetFile& operator=(const TargetFile&) = delete;
 
@@ -25,24 +27,16 @@ public:
     // yet; `shown` is the whole path as logs and reports name it.
     bool create_in(int folder_fd, const std::string& name, std::string shown);
 
-    bool write(const uint8_t* p, size_t n);
-    // Room for n more bytes of data at the end of the file, to be filled by
-    // the caller (a reader writes straight into it); nullptr with errno set
-    // when the bytes held so far could not be written out.
-    uint8_t* room(size_t n);
-    // Gives back the last `n` bytes of room() that were not filled after all.
-    void unfill(size_t n);
+    bool write(const uint8_t* p, size_t n) override;
+    uint8_t* room(size_t n) override;
+    void unfill(size_t n) override;
     // n zero bytes, as a hole.
-    bool zeros(int64_t n);
+    bool zeros(int64_t n) override;
     // Flushes, sets the length (a trailing hole has none of its own) and
     // closes; false with errno set on a failure.
-    bool finish();
+    bool finish() override;
     int64_t position() const { return pos_; }
-    // The path as logs name it.
-    const std::string& shown() const { return shown_; }
-    void set_shown(std::string shown) { shown_ = std::move(shown); }
-    // errno of the first write that failed, 0 when none did.
-    int write_error() const { return write_error_; }
+    int write_error() const override { return write_error_; }
 
 private:
     static constexpr size_t capacity = 1 << 20;
@@ -55,7 +49,6 @@ private:
     int64_t pos_ = 0;
     bool ends_in_hole_ = false;   // the length must then be set at the end
     int write_error_ = 0;
-    std::string shown_;
 };
 
 // Removes the file at `path` when it holds nothing: what a recovery into a

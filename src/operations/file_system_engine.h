@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/run.h"
-#include "engine/target_file.h"
+#include "engine/data_sink.h"
 #include "operations/file_operations.h"
 #include "volume/host.h"
 
@@ -14,8 +14,9 @@ namespace fw {
 struct FileSystemEngine {
     // Scans the drive selected by run.current_drive; > 0 when it was scanned.
     int32_t (*scan)(EngineRun& run, Host& host);
-    // Writes a found file's data into `out`, a new file, and closes it.
-    FileOutcome (*recover)(EngineRun& run, Host& host, const FoundFile& file, TargetFile& out);
+    // Writes a found file's data into `out` (a new file, or memory) and
+    // finishes it; the copy ends early, as a whole one, once `out` is full.
+    FileOutcome (*recover)(EngineRun& run, Host& host, const FoundFile& file, DataSink& out);
     // Overwrites what still names a found file on its volume.
     FileOutcome (*wipe)(EngineRun& run, Host& host, const FoundFile& file);
     // Free bytes counted from the volume's own tables; -1 when they cannot be.

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "engine/run.h"
-#include "engine/target_file.h"
+#include "engine/data_sink.h"
 #include "engine/recovery.h"
 #include "volume/host.h"
 
@@ -12,8 +12,9 @@ namespace fw {
 // Scans the drive selected by run.current_drive for deleted files; > 0 when
 // the volume was scanned.
 int32_t scan_fat(EngineRun& run, Host& host);
-// Writes the found file's data into `out`, a new file, and closes it.
-FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, TargetFile& out);
+// Writes the found file's data into `out` (a new file, or memory) and
+// finishes it; the copy ends early, as a whole one, once `out` is full.
+FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, DataSink& out);
 // The same into a new file at `target`, which must not exist yet.
 FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, const std::filesystem::path& target);
 // Marks the found file's directory-entry set as wiped on its volume.

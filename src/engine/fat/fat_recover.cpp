@@ -13,7 +13,7 @@
 #include "engine/fat/fat_layout.h"
 #include "engine/fat/fat_engine.h"
 #include "engine/fat/fat_volume.h"
-#include "engine/target_file.h"
+#include "engine/data_sink.h"
 #include "volume/mounts.h"
 
 namespace fw {
@@ -32,7 +32,7 @@ FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, 
     return recover_into_path(run, host, file, target, recover_fat_file);
 }
 
-FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, TargetFile& out)
+FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, DataSink& out)
 {
     const std::string& where = out.shown();
     DriveInfo* drive = drive_of(run.found, file);
@@ -116,7 +116,8 @@ FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, 
         }
         if (counter % 500 == 0 && run.work_total > 0)
             host.set_progress(percent_of(run.work_done, run.work_total));
-        if (written >= file.size || run.stopped())
+        // A full sink has what was asked for: the copy ends there as a whole one.
+        if (written >= file.size || run.stopped() || out.full())
             break;
         // Once a search has found nothing up to the end, none after a later
         // cluster can find anything either: the search is not repeated, so a

@@ -1,6 +1,6 @@
 // Recovery of one deleted NTFS file: its data as the MFT record still
 // describes it (resident, plain runs, sparse runs, LZNT1-compressed units)
-// written into a new file.
+// written into a new file or a sink in memory.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "engine/lznt1.h"
 #include "engine/ntfs/ntfs_engine.h"
 #include "engine/ntfs/ntfs_volume.h"
-#include "engine/target_file.h"
+#include "engine/data_sink.h"
 
 namespace fw {
 
@@ -19,7 +19,7 @@ using namespace ntfs;
 
 class Recovery {
 public:
-    Recovery(EngineRun& run, Host& host, NtfsVolume& vol, const DataStream& data, TargetFile& out,
+    Recovery(EngineRun& run, Host& host, NtfsVolume& vol, const DataStream& data, DataSink& out,
              const std::string& target)
         : run_(run), host_(host), vol_(vol), data_(data), out_(out), target_(target), cs_(vol.cluster_size())
     {
@@ -36,6 +36,8 @@ public:
 
 private:
     int64_t left() const { return data_.data_size - written_; }
+    // Stop ends the copy, and so does a full sink, which has what was asked for.
+    bool ended() const { return stopped_ || full_; }
 
     void fail(const std::string& why)
     {
@@ -66,6 +68,8 @@ private:
         }
         if (run_.stopped())
             stopped_ = true;
+        if (out_.full())
+            full_ = true;
         return true;
     }
     bool write_failed()
@@ -88,7 +92,7 @@ private:
         const int64_t chunk = std::max<int64_t>(std::min((int64_t{1} << 20) / cs_, file_clusters), 1);
         std::vector<uint8_t> buf(static_cast<size_t>(chunk * cs_));
         int64_t v = 0;
-        while (left() > 0 && v <= data_.last_vcn && !stopped_) {
+        while (left() > 0 && v <= data_.last_vcn && !ended()) {
             Mapping m = data_.map(v);
             if (!m.mapped)
                 break;
@@ -99,7 +103,7 @@ private:
                 v += n;
                 continue;
             }
-            for (int64_t lcn = m.lcn; n > 0 && left() > 0 && !stopped_;) {
+            for (int64_t lcn = m.lcn; n > 0 && left() > 0 && !ended();) {
                 int64_t k = std::min(n, chunk);
                 if (!vol_.read_clusters(k, buf.data(), lcn)) {
                     fail("a cluster of the file lies outside the volume or cannot be read");
@@ -124,7 +128,7 @@ private:
         std::vector<uint8_t> packed(static_cast<size_t>(unit * cs_));
         std::vector<uint8_t> plain(packed.size());
         bool damage_logged = false;
-        for (int64_t u0 = 0; u0 <= data_.last_vcn && left() > 0 && !stopped_; u0 += unit) {
+        for (int64_t u0 = 0; u0 <= data_.last_vcn && left() > 0 && !ended(); u0 += unit) {
             const int64_t in_unit = std::min(unit, data_.last_vcn + 1 - u0);
             bool first_sparse = false;
             bool any_sparse = false;
@@ -175,6 +179,8 @@ private:
     {
         if (stopped_)
             return true;
+        if (full_)
+            return !damaged_;
         if (left() > 0 && (data_.damaged || written_ < sat_mul(data_.last_vcn + 1, cs_))) {
             fail("the run list ends before the end of the file");
             return false;
@@ -186,12 +192,13 @@ private:
     Host& host_;
     NtfsVolume& vol_;
     const DataStream& data_;
-    TargetFile& out_;
+    DataSink& out_;
     const std::string& target_;
     const int64_t cs_;
     int64_t written_ = 0;
     int64_t clusters_since_progress_ = 0;
     bool stopped_ = false;
+    bool full_ = false;
     bool damaged_ = false;
 };
 
@@ -202,7 +209,7 @@ FileOutcome recover_ntfs_file(EngineRun& run, Host& host, const FoundFile& file,
     return recover_into_path(run, host, file, target, recover_ntfs_file);
 }
 
-FileOutcome recover_ntfs_file(EngineRun& run, Host& host, const FoundFile& file, TargetFile& out)
+FileOutcome recover_ntfs_file(EngineRun& run, Host& host, const FoundFile& file, DataSink& out)
 {
     const std::string& where = out.shown();
     auto found = open_found_record(run, host, file, where);
