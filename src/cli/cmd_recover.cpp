@@ -17,6 +17,7 @@
 #include "cli/output.h"
 #include "engine/checked_math.h"
 #include "operations/commands.h"
+#include "operations/drive_list.h"
 #include "engine/datetime.h"
 #include "operations/file_operations.h"
 #include "model/file_list.h"
@@ -62,22 +63,8 @@ void preserve_time(const fs::path& p, const FoundFile& f)
 // from.
 void warn_if_target_on_source(const AppState& app, const fs::path& out)
 {
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(out, ec);
-    if (ec)
-        return;
-    for (const auto& d : app.found.drives) {
-        MountState m = mount_state(d.source);
-        if (!m.mounted)
-            continue;
-        fs::path mp(m.mount_point);
-        auto rel = real.lexically_relative(mp);
-        if (!rel.empty() && rel.native().rfind("..", 0) != 0)
-            std::fprintf(stderr,
-                         "Warning: the target folder %s lies on drive %c (%s), the volume being recovered from; "
-                         "writing there may overwrite the deleted data itself.\n",
-                         terminal_text(out.string()).c_str(), d.letter, terminal_text(d.description).c_str());
-    }
+    for (int32_t drive : drives_holding_folder(app.found.drives, out))
+        std::fprintf(stderr, "%s\n", terminal_text(target_on_source_warning(app.found.drives, {drive}, out)).c_str());
 }
 
 // Makes one file in `dir` and removes it again: whether the recovered

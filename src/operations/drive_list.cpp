@@ -99,4 +99,57 @@ void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sou
     }
 }
 
+namespace {
+
+// The device of the file system that holds `path`, or of the nearest folder
+// above it that exists; false when not even the root can be looked at.
+bool device_holding(std::filesystem::path path, dev_t& device)
+{
+    std::error_code ec;
+    path = std::filesystem::absolute(path, ec);
+    if (ec)
+        return false;
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            device = st.st_dev;
+            return true;
+        }
+        if (!path.has_relative_path())
+            return false;
+        path = path.parent_path();
+    }
+}
+
+} // namespace
+
+std::vector<int32_t> drives_holding_folder(const std::vector<DriveInfo>& drives, const std::filesystem::path& folder)
+{
+    std::vector<int32_t> holding;
+    dev_t target = 0;
+    if (!device_holding(folder, target))
+        return holding;
+    for (size_t i = 0; i < drives.size(); ++i) {
+        const MountState m = mount_state(drives[i].source);
+        struct stat st {};
+        if (m.mounted && ::stat(m.mount_point.c_str(), &st) == 0 && st.st_dev == target)
+            holding.push_back(static_cast<int32_t>(i));
+    }
+    return holding;
+}
+
+std::string target_on_source_warning(const std::vector<DriveInfo>& drives, const std::vector<int32_t>& holding,
+                                     const std::filesystem::path& folder)
+{
+    std::string text;
+    for (int32_t i : holding) {
+        const DriveInfo& d = drives[i];
+        if (!text.empty())
+            text += "\n";
+        text += "Warning: the target folder " + folder.string() + " lies on drive " + std::string(1, d.letter) + " (" +
+                d.description + "), the volume being recovered from; writing there may overwrite the deleted data itself.";
+    }
+    return text;
+}
+
 } // namespace fw

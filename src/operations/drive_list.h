@@ -1,6 +1,7 @@
 // The drive list: the volumes of the named sources and of this machine's
 // block devices, each with a letter, its file system, sizes and mount state.
 #pragma once
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,16 @@ namespace fw {
 // reported in `errors`.
 void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sources, bool detect_devices,
                 std::vector<SourceError>* errors = nullptr);
+
+// The drives among `drives` whose mounted file system would hold `folder`
+// (the folder itself, or the nearest folder above it that exists): writing
+// recovered files there can overwrite the very data being recovered. The
+// mount table is read now, not taken from the listing. Indices into `drives`.
+std::vector<int32_t> drives_holding_folder(const std::vector<DriveInfo>& drives, const std::filesystem::path& folder);
+
+// The warning given before recovering into such a folder: one line per drive,
+// "" when `holding` is empty.
+std::string target_on_source_warning(const std::vector<DriveInfo>& drives, const std::vector<int32_t>& holding,
+                                     const std::filesystem::path& folder);
 
 } // namespace fw
