@@ -15,6 +15,7 @@
 #include "engine/checked_math.h"
 #include "engine/records.h"
 #include "operations/file_operations.h"
+#include "operations/preview_read.h"
 #include "volume/host.h"
 #include "../support/engine_state.h"
 
@@ -93,6 +94,14 @@ inline void recover_all(State& app, fw::Host& host, int64_t volume_bytes)
         app.run.work_total = fw::sat_add(app.run.work_total, std::max<int64_t>(f.size, 0));
     }
     for (int32_t i = 0; i < app.found.found_count; ++i) {
+        // The first bytes as the preview reads them: into memory, never
+        // past the limit.
+        constexpr size_t preview_bytes = 6000;
+        const fw::PreviewData preview = fw::read_file_start(app, app.found.files[i], preview_bytes);
+        if (preview.bytes.size() > preview_bytes) {
+            std::fprintf(stderr, "a preview read %zu bytes, past its limit\n", preview.bytes.size());
+            std::abort();
+        }
         fw::UndeleteResult r;
         fw::undelete_file(app, host, app.found.files[i], i % 2 == 1, folder, &r);
         std::error_code ec;
