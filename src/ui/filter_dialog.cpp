@@ -24,11 +24,10 @@ double day_count(const QDate& d) { return day_count_of(d.year(), static_cast<uns
 FilterDialog::FilterDialog(const AppState& app, QWidget* parent) : QDialog(parent)
 {
     setObjectName("filter_dialog");
-    setWindowTitle(QStringLiteral("Fennowick") + ui_text(app, 62));
     setModal(true);
     auto* col = new QVBoxLayout(this);
 
-    name_check_ = new QCheckBox(ui_text(app, 63), this);
+    name_check_ = new QCheckBox(this);
     name_check_->setObjectName("name_check");
     name_edit_ = new QLineEdit(this);
     name_edit_->setObjectName("name_edit");
@@ -36,11 +35,11 @@ FilterDialog::FilterDialog(const AppState& app, QWidget* parent) : QDialog(paren
     col->addWidget(name_check_);
     col->addWidget(name_edit_);
 
-    date_check_ = new QCheckBox(ui_text(app, 64), this);
+    date_check_ = new QCheckBox(this);
     date_check_->setObjectName("date_check");
     date_kind_ = new QComboBox(this);
     date_kind_->setObjectName("date_kind_box");
-    date_kind_->addItems({ui_text(app, 67), ui_text(app, 68)});
+    date_kind_->addItems({QString(), QString()});
     const QDate start(2007, 6, 26);
     from_date_ = new QDateEdit(start, this);
     from_date_->setObjectName("from_date");
@@ -52,10 +51,12 @@ FilterDialog::FilterDialog(const AppState& app, QWidget* parent) : QDialog(paren
     }
     auto* dates = new QHBoxLayout;
     dates->addWidget(date_kind_);
-    auto* from_label = new QLabel(ui_text(app, 65), this);
+    from_label_ = new QLabel(this);
+    auto* from_label = from_label_;
     from_label->setObjectName("from_label");
     from_label->setBuddy(from_date_);
-    auto* to_label = new QLabel(ui_text(app, 66), this);
+    to_label_ = new QLabel(this);
+    auto* to_label = to_label_;
     to_label->setObjectName("to_label");
     to_label->setBuddy(to_date_);
     dates->addWidget(from_label);
@@ -65,11 +66,11 @@ FilterDialog::FilterDialog(const AppState& app, QWidget* parent) : QDialog(paren
     col->addWidget(date_check_);
     col->addLayout(dates);
 
-    size_check_ = new QCheckBox(ui_text(app, 69), this);
+    size_check_ = new QCheckBox(this);
     size_check_->setObjectName("size_check");
     size_kind_ = new QComboBox(this);
     size_kind_->setObjectName("size_kind_box");
-    size_kind_->addItems({ui_text(app, 70), ui_text(app, 71)});
+    size_kind_->addItems({QString(), QString()});
     size_value_ = new QSpinBox(this);
     size_value_->setObjectName("size_value");
     // At most six characters.
@@ -85,9 +86,9 @@ FilterDialog::FilterDialog(const AppState& app, QWidget* parent) : QDialog(paren
     col->addWidget(size_check_);
     col->addLayout(sizes);
 
-    hide_overwritten_ = new QCheckBox(ui_text(app, 114), this);
+    hide_overwritten_ = new QCheckBox(this);
     hide_overwritten_->setObjectName("hide_overwritten_check");
-    hide_temporary_ = new QCheckBox(ui_text(app, 115), this);
+    hide_temporary_ = new QCheckBox(this);
     hide_temporary_->setObjectName("hide_temporary_check");
     col->addSpacing(6);
     col->addWidget(hide_overwritten_);
@@ -95,10 +96,12 @@ FilterDialog::FilterDialog(const AppState& app, QWidget* parent) : QDialog(paren
     col->addStretch();
 
     auto* buttons = new QHBoxLayout;
-    auto* set = new QPushButton(ui_text(app, 86), this);
+    set_button_ = new QPushButton(this);
+    auto* set = set_button_;
     set->setObjectName("set_filter_button");
     set->setDefault(true);
-    auto* cancel = new QPushButton(ui_text(app, 87), this);
+    cancel_button_ = new QPushButton(this);
+    auto* cancel = cancel_button_;
     cancel->setObjectName("cancel_filter_button");
     buttons->addStretch();
     buttons->addWidget(set);
@@ -110,6 +113,30 @@ FilterDialog::FilterDialog(const AppState& app, QWidget* parent) : QDialog(paren
     for (QCheckBox* box : {name_check_, date_check_, size_check_})
         connect(box, &QCheckBox::toggled, this, &FilterDialog::update_enabling);
     update_enabling();
+    apply_texts(app);
+}
+
+void FilterDialog::apply_texts(const AppState& app)
+{
+    setWindowTitle(QStringLiteral("Fennowick") + ui_text(app, 62));
+    name_check_->setText(ui_text(app, 63));
+    date_check_->setText(ui_text(app, 64));
+    from_label_->setText(ui_text(app, 65));
+    to_label_->setText(ui_text(app, 66));
+    date_kind_->setItemText(0, ui_text(app, 67));
+    date_kind_->setItemText(1, ui_text(app, 68));
+    date_kind_->setCurrentIndex(0);
+    size_check_->setText(ui_text(app, 69));
+    size_kind_->setItemText(0, ui_text(app, 70));
+    size_kind_->setItemText(1, ui_text(app, 71));
+    size_kind_->setCurrentIndex(0);
+    set_button_->setText(ui_text(app, 86));
+    cancel_button_->setText(ui_text(app, 87));
+    hide_overwritten_->setText(ui_text(app, 114));
+    hide_temporary_->setText(ui_text(app, 115));
+    // Texts of another language may need more room.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setFixedSize(sizeHint().expandedTo(QSize(400, 0)));
 }
 

@@ -8,6 +8,8 @@
 #include "model/filter_state.h"
 
 class QCheckBox;
+class QLabel;
+class QPushButton;
 class QComboBox;
 class QDateEdit;
 class QLineEdit;
@@ -22,6 +24,9 @@ public:
 
     // The controls as the user left them.
     FilterDialogState dialog_state() const;
+    // Puts the texts of the app's language in place; the two lists go back
+    // to their first item.
+    void apply_texts(const AppState& app);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -40,6 +45,10 @@ private:
     QSpinBox* size_value_ = nullptr;
     QCheckBox* hide_overwritten_ = nullptr;
     QCheckBox* hide_temporary_ = nullptr;
+    QLabel* from_label_ = nullptr;
+    QLabel* to_label_ = nullptr;
+    QPushButton* set_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
 };
 
 } // namespace fw::ui

@@ -32,13 +32,19 @@
 #include "model/lang_text.h"
 #include "model/version_info.h"
 #include "ui/file_list_model.h"
+#include "ui/filter_dialog.h"
 #include "ui/gui_host.h"
+#include "ui/preview_pane.h"
+#include "ui/product_links.h"
+#include "ui/qt_settings.h"
 #include "ui/ui_text.h"
 
 namespace fw::ui {
 
-MainWindow::MainWindow(std::vector<std::string> sources, bool detect_devices, QWidget* parent)
-    : QMainWindow(parent), sources_(std::move(sources)), detect_devices_(detect_devices)
+MainWindow::MainWindow(std::vector<std::string> sources, bool detect_devices, std::unique_ptr<SettingsStore> settings,
+                       QWidget* parent)
+    : QMainWindow(parent), sources_(std::move(sources)), detect_devices_(detect_devices),
+      settings_(settings ? std::move(settings) : std::make_unique<QtSettingsStore>())
 {
     setObjectName("main_window");
     VersionInfo version = VersionInfo::for_program();
@@ -46,20 +52,23 @@ MainWindow::MainWindow(std::vector<std::string> sources, bool detect_devices, QW
     setWindowTitle(QString::fromStdString(product ? product->value : "Fennowick") + ui_text(app_, 5));
     folder_tree_ = new_folder_tree(app_.lang_base);
     build_layout();
+    filter_dialog_ = new FilterDialog(app_, this);
     host_ = std::make_unique<GuiHost>(this, log_, files_panel_, progress_, [this] { return app_.lang_base; });
     connect_commands();
     // Only the Drives panel is open until a scan has found files.
     show_found_panels(false);
     draw_drives();
-    log_->clear();
-    host_->log_line(ui_text(app_, 42) + QDateTime::currentDateTime().toString(Qt::TextDate));
+    // Administrator mode's seven controls are hidden until it is switched on.
+    set_admin_controls_visible(false);
 }
 
 MainWindow::~MainWindow()
 {
-    if (scan_worker_.joinable()) {
-        scan_worker_.request_stop();
-        scan_worker_.join();
+    for (std::jthread* worker : {&scan_worker_, &run_worker_}) {
+        if (worker->joinable()) {
+            worker->request_stop();
+            worker->join();
+        }
     }
 }
 
@@ -75,16 +84,7 @@ void MainWindow::build_layout()
     split->setObjectName("main_splitter");
     split->setChildrenCollapsible(false);
     split->addWidget(build_navigation_bar());
-    language_column_ = new QWidget(split);
-    language_column_->setObjectName("language_column");
-    auto* lang_layout = new QVBoxLayout(language_column_);
-    lang_layout->setContentsMargins(0, 0, 0, 0);
-    auto* lang_header = new QLabel(ui_text(app_, 89), language_column_);
-    lang_header->setObjectName("language_header");
-    lang_header->setAlignment(Qt::AlignHCenter);
-    lang_layout->addWidget(lang_header);
-    lang_layout->addStretch();
-    language_column_->setFixedWidth(lang_header->sizeHint().width() + 12);
+    build_language_column();
     split->addWidget(language_column_);
     split->addWidget(build_file_area());
     split->setStretchFactor(0, 0);
@@ -117,10 +117,25 @@ QWidget* MainWindow::build_top_bar()
     help_button_ = button("help_button", 88, "help-browser");
     clean_button_ = button("clean_button", 113, "edit-clear");
     wipe_button_ = button("wipe_button", 16, "edit-delete");
+    // Clean Disk is not built yet: its button stays hidden.
     clean_button_->hide();
-    wipe_button_->hide();
     undelete_button_->setEnabled(false);
     row->addStretch();
+    // The program's web site and support address, opened by a click.
+    site_label_ = new QLabel(bar);
+    site_label_->setObjectName("site_label");
+    mail_label_ = new QLabel(bar);
+    mail_label_->setObjectName("mail_label");
+    const QUrl site = site_url();
+    site_label_->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(site.toString().toHtmlEscaped(),
+                                                                     site.host().toHtmlEscaped()));
+    mail_label_->setText(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(support_mail().toHtmlEscaped()));
+    for (QLabel* l : {site_label_, mail_label_}) {
+        l->setTextFormat(Qt::RichText);
+        l->setToolTip(l->text().section('>', 1).section('<', 0, 0));
+        connect(l, &QLabel::linkActivated, this, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
+        row->addWidget(l);
+    }
     return bar;
 }
 
@@ -188,12 +203,14 @@ QWidget* MainWindow::build_file_area()
     col->setSpacing(4);
 
     auto* header = new QHBoxLayout;
-    auto* files_label = new QLabel(ui_text(app_, 20), area);
+    files_label_ = new QLabel(ui_text(app_, 20), area);
+    auto* files_label = files_label_;
     files_label->setObjectName("files_header_label");
     QFont bold = files_label->font();
     bold.setBold(true);
     files_label->setFont(bold);
-    auto* sort_label = new QLabel(ui_text(app_, 25), area);
+    sort_label_ = new QLabel(ui_text(app_, 25), area);
+    auto* sort_label = sort_label_;
     sort_label->setObjectName("sort_by_label");
     sort_box_ = new QComboBox(area);
     sort_box_->setObjectName("sort_box");
@@ -231,7 +248,20 @@ QWidget* MainWindow::build_file_area()
     for (int c = 0; c < list_column_count; ++c)
         list_->setColumnWidth(c, widths[c]);
     list_->installEventFilter(this);
-    col->addWidget(list_, 1);
+    // The list above, the target panel and the bottom pane below, with a
+    // handle between them to give the preview more room.
+    auto* split = new QSplitter(Qt::Vertical, area);
+    split->setObjectName("file_area_splitter");
+    split->setChildrenCollapsible(false);
+    split->addWidget(list_);
+    auto* lower = new QWidget(split);
+    auto* lower_col = new QVBoxLayout(lower);
+    lower_col->setContentsMargins(0, 0, 0, 0);
+    lower_col->setSpacing(4);
+    split->addWidget(lower);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 0);
+    col->addWidget(split, 1);
 
     auto* target_panel = new QWidget(area);
     target_panel->setObjectName("target_panel");
@@ -243,7 +273,8 @@ QWidget* MainWindow::build_file_area()
     total_label_->setObjectName("total_size_label");
     total_label_->setTextFormat(Qt::RichText);
     total_label_->hide();
-    auto* target_label = new QLabel(ui_text(app_, 23), target_panel);
+    target_label_ = new QLabel(ui_text(app_, 23), target_panel);
+    auto* target_label = target_label_;
     target_label->setObjectName("target_label");
     target_ = new QLineEdit(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), target_panel);
     target_->setObjectName("target_edit");
@@ -255,8 +286,9 @@ QWidget* MainWindow::build_file_area()
         browse_button_->setText(QStringLiteral("…"));
     browse_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     browse_button_->setMaximumWidth(browse_button_->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 16);
-    auto* open_label = new QLabel(QStringLiteral("<a href=\"open\">%1</a>").arg(ui_text(app_, 24).toHtmlEscaped()),
-                                  target_panel);
+    open_label_ = new QLabel(QStringLiteral("<a href=\"open\">%1</a>").arg(ui_text(app_, 24).toHtmlEscaped()),
+                             target_panel);
+    auto* open_label = open_label_;
     open_label->setObjectName("open_label");
     connect(open_label, &QLabel::linkActivated, this,
             [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(target_->text())); });
@@ -267,7 +299,7 @@ QWidget* MainWindow::build_file_area()
     tg->addWidget(browse_button_, 1, 2);
     tg->addWidget(open_label, 1, 3);
     tg->setColumnStretch(1, 1);
-    col->addWidget(target_panel);
+    lower_col->addWidget(target_panel);
 
     // The Status/Preview header: a bar in the palette's highlight colours,
     // as the header of a pane, a little taller than its text, with the two
@@ -281,15 +313,26 @@ QWidget* MainWindow::build_file_area()
     status_header_->setContentsMargins(0, 3, 6, 3);
     status_header_->setMinimumHeight(status_header_->fontMetrics().height() + 8);
     set_status_view_header();
-    col->addWidget(status_header_);
+    lower_col->addWidget(status_header_);
 
     log_ = new QPlainTextEdit(area);
     log_->setObjectName("status_log");
     log_->setReadOnly(true);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
     log_->setMinimumHeight(log_->fontMetrics().height() * 4);
-    log_->setMaximumHeight(log_->fontMetrics().height() * 7);
-    col->addWidget(log_);
+    lower_col->addWidget(log_, 1);
+    // The preview takes the log's place while a row is previewed; it never
+    // takes the keyboard focus, so looking at it leaves the list's row
+    // selected.
+    preview_ = new PreviewPane(lower);
+    preview_->setObjectName("preview_pane");
+    preview_->setMinimumHeight(log_->minimumHeight());
+    preview_->hide();
+    lower_col->addWidget(preview_, 1);
+    for (QWidget* child : preview_->findChildren<QWidget*>())
+        child->setFocusPolicy(Qt::NoFocus);
+    split->setSizes({400, target_panel->sizeHint().height() + status_header_->minimumHeight() +
+                              log_->fontMetrics().height() * 8});
     return area;
 }
 
@@ -329,7 +372,7 @@ void MainWindow::build_status_bar()
 
 void MainWindow::build_menus()
 {
-    QMenu* drives = menuBar()->addMenu(ui_text(app_, 1));
+    QMenu* drives = drives_main_menu_ = menuBar()->addMenu(ui_text(app_, 1));
     drives->setObjectName("drives_main_menu");
     QAction* add_image = drives->addAction(QIcon::fromTheme("document-open"), tr("Add image…"));
     add_image->setObjectName("add_image_action");
@@ -339,32 +382,40 @@ void MainWindow::build_menus()
         if (!file.isEmpty())
             add_source(file.toStdString());
     });
-    drives->addAction(ui_text(app_, 11), this, &MainWindow::draw_drives)->setObjectName("refresh_action");
+    refresh_action_ = drives->addAction(ui_text(app_, 11), this, &MainWindow::draw_drives);
+    refresh_action_->setObjectName("refresh_action");
 
     drives_menu_ = new QMenu(this);
     drives_menu_->setObjectName("drives_popup_menu");
-    drives_menu_->addAction(ui_text(app_, 78), this, &MainWindow::select_all_drives)->setObjectName("select_all_drives");
-    drives_menu_->addAction(ui_text(app_, 79), this, &MainWindow::unselect_all_drives)
-        ->setObjectName("unselect_all_drives");
-    drives_menu_->addAction(ui_text(app_, 80), this, &MainWindow::reverse_drive_selection)
-        ->setObjectName("reverse_drive_selection");
+    select_all_drives_ = drives_menu_->addAction(ui_text(app_, 78), this, &MainWindow::select_all_drives);
+    select_all_drives_->setObjectName("select_all_drives");
+    unselect_all_drives_ = drives_menu_->addAction(ui_text(app_, 79), this, &MainWindow::unselect_all_drives);
+    unselect_all_drives_->setObjectName("unselect_all_drives");
+    reverse_drives_ = drives_menu_->addAction(ui_text(app_, 80), this, &MainWindow::reverse_drive_selection);
+    reverse_drives_->setObjectName("reverse_drive_selection");
+    admin_separator_drives_ = drives_menu_->addSeparator();
+    read_first_sector_ = drives_menu_->addAction(QStringLiteral("Read 1st Sector"), this, &MainWindow::read_first_sectors);
+    read_first_sector_->setObjectName("read_first_sector");
 
     list_menu_ = new QMenu(this);
     list_menu_->setObjectName("list_popup_menu");
     undelete_selected_ = list_menu_->addAction(ui_text(app_, 81), this, &MainWindow::start_undelete);
     undelete_selected_->setObjectName("undelete_selected");
     undelete_selected_->setEnabled(false);
-    list_menu_->addSeparator();
-    wipe_selected_ = list_menu_->addAction(ui_text(app_, 82));
+    admin_separator_list_ = list_menu_->addSeparator();
+    read_mft_ = list_menu_->addAction(QStringLiteral("Read selected MFT"), this, &MainWindow::read_selected_mft);
+    read_mft_->setObjectName("read_mft");
+    wipe_selected_ = list_menu_->addAction(ui_text(app_, 82), this, &MainWindow::start_wipe);
     wipe_selected_->setObjectName("wipe_selected");
-    wipe_selected_->setVisible(false);
     wipe_selected_->setEnabled(false);
-    list_menu_->addAction(ui_text(app_, 83), this, [this] { selection_command(select_all_files); })
-        ->setObjectName("select_all_files");
-    list_menu_->addAction(ui_text(app_, 84), this, [this] { selection_command(unselect_all_files); })
-        ->setObjectName("unselect_all_files");
-    list_menu_->addAction(ui_text(app_, 85), this, [this] { selection_command(reverse_selection); })
-        ->setObjectName("reverse_file_selection");
+    admin_separator_list_end_ = list_menu_->addSeparator();
+    select_all_files_ = list_menu_->addAction(ui_text(app_, 83), this, [this] { selection_command(select_all_files); });
+    select_all_files_->setObjectName("select_all_files");
+    unselect_all_files_ =
+        list_menu_->addAction(ui_text(app_, 84), this, [this] { selection_command(unselect_all_files); });
+    unselect_all_files_->setObjectName("unselect_all_files");
+    reverse_files_ = list_menu_->addAction(ui_text(app_, 85), this, [this] { selection_command(reverse_selection); });
+    reverse_files_->setObjectName("reverse_file_selection");
 }
 
 } // namespace fw::ui

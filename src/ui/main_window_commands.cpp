@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QLabel>
@@ -32,8 +34,10 @@
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
 #include "ui/gui_host.h"
+#include "ui/preview_pane.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
+#include "ui/product_links.h"
 #include "ui/ui_text.h"
 
 namespace fw::ui {
@@ -49,6 +53,48 @@ bool locale_less(std::string_view a, std::string_view b)
                                        QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size()))) < 0;
 }
 
+// Sees every key pressed in the window before its control does, and calls
+// `toggle` on Ctrl+A (Shift or Alt may be held too). The key goes on to the
+// control.
+class AdminKeyWatcher : public QObject {
+public:
+    AdminKeyWatcher(QWidget* window, std::function<void()> toggle)
+        : QObject(window), window_(window), toggle_(std::move(toggle))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A release ends the press before it: the next press is new even
+        // when it comes at the same address to a parent of the last control.
+        if (event->type() == QEvent::KeyRelease)
+            last_event_ = nullptr;
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        // A key a control does not take goes on to its parents, and the
+        // filter sees it again for each: it is acted on at the control only.
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget)
+            return false;
+        const bool passed_up = event == last_event_ && last_widget_ && widget->isAncestorOf(last_widget_);
+        last_event_ = event;
+        last_widget_ = widget;
+        if (!passed_up && key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier) &&
+            widget->window() == window_)
+            toggle_();
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> toggle_;
+    // The last key event seen, and where.
+    const QEvent* last_event_ = nullptr;
+    QPointer<QWidget> last_widget_;
+};
+
 char decimal_separator()
 {
     const QString d = QLocale().decimalPoint();
@@ -62,6 +108,14 @@ void MainWindow::connect_commands()
     connect(scan_button_, &QPushButton::clicked, this, &MainWindow::start_scan);
     connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_run);
     connect(undelete_button_, &QPushButton::clicked, this, &MainWindow::start_undelete);
+    connect(wipe_button_, &QPushButton::clicked, this, &MainWindow::start_wipe);
+    connect(help_button_, &QPushButton::clicked, this, &MainWindow::open_help);
+    connect(update_button_, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(download_url()); });
+    // Ctrl+A switches administrator mode whichever control has the focus:
+    // the window looks at every key before the control does, and leaves it
+    // to the control too.
+    qApp->installEventFilter(new AdminKeyWatcher(this, [this] { toggle_admin_mode(); }));
+    status_header_->installEventFilter(this);
     connect(refresh_button_, &QPushButton::clicked, this, &MainWindow::draw_drives);
     connect(filter_button_, &QPushButton::clicked, this, &MainWindow::open_filter_dialog);
     connect(drives_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) { drive_item_changed(item); });
@@ -72,6 +126,10 @@ void MainWindow::connect_commands()
     connect(drives_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { drives_menu_->popup(drives_->viewport()->mapToGlobal(at)); });
     connect(list_, &QTableView::clicked, this, &MainWindow::list_clicked);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (list_->selectionModel()->hasSelection())
+            preview_selected_row();
+    });
     connect(list_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { list_menu_->popup(list_->viewport()->mapToGlobal(at)); });
     // activated comes from the user only: setting the box from a header
@@ -94,7 +152,7 @@ void MainWindow::connect_commands()
 
 void MainWindow::draw_drives()
 {
-    if (scanning() || undeleting_)
+    if (scanning() || running_ != Run::none)
         return;
     // Only the list the next scan chooses from changes: the records of the
     // last scan keep the drives they were found on, so a volume that has
@@ -127,7 +185,7 @@ void MainWindow::draw_drives()
 
 void MainWindow::add_source(const std::string& source)
 {
-    if (scanning() || undeleting_)
+    if (scanning() || running_ != Run::none)
         return;
     sources_.push_back(source);
     draw_drives();
@@ -178,7 +236,7 @@ void MainWindow::start_scan()
         stop_run();
         return;
     }
-    if (undeleting_)
+    if (running_ != Run::none)
         return;
     disable_all();
     model_->begin_replacing_rows();
@@ -210,8 +268,8 @@ void MainWindow::stop_run()
 {
     if (scanning())
         scan_worker_.request_stop();
-    if (undeleting_)
-        undelete_stop_.request_stop();
+    if (run_worker_.joinable())
+        run_worker_.request_stop();
 }
 
 void MainWindow::finish_scan()
@@ -271,14 +329,43 @@ void MainWindow::show_found_panels(bool show)
     navigation_->setCurrentWidget(drives_panel_);
 }
 
+// Four blanks before the first word, nineteen between the two; the word of
+// the view in force is bold.
 void MainWindow::set_status_view_header()
 {
-    // Four blanks before the bold word of the view in force, nineteen
-    // between the two words.
     const QString before = QStringLiteral("&nbsp;").repeated(4);
     const QString between = QStringLiteral("&nbsp;").repeated(19);
     status_header_->setText(before + "<b>" + ui_text(app_, 21).toHtmlEscaped() + "</b>" + between +
                             ui_text(app_, 22).toHtmlEscaped());
+}
+
+void MainWindow::set_preview_view_header()
+{
+    const QString before = QStringLiteral("&nbsp;").repeated(4);
+    const QString between = QStringLiteral("&nbsp;").repeated(19);
+    status_header_->setText(before + ui_text(app_, 21).toHtmlEscaped() + between + "<b>" +
+                            ui_text(app_, 22).toHtmlEscaped() + "</b>");
+}
+
+// A press left of the middle of the gap between the two words picks
+// Status, anywhere else Preview (mirrored when the window is laid out right
+// to left).
+void MainWindow::status_header_clicked(int x)
+{
+    QFont bold = status_header_->font();
+    bold.setBold(true);
+    const QFontMetrics plain(status_header_->font());
+    const QFontMetrics strong(bold);
+    const int space = plain.horizontalAdvance(QChar(0xA0));
+    const int status_end = status_header_->contentsMargins().left() + 4 * space +
+                           std::max(plain.horizontalAdvance(ui_text(app_, 21)), strong.horizontalAdvance(ui_text(app_, 21)));
+    const int boundary = status_end + 19 * space / 2;
+    if (status_header_->layoutDirection() == Qt::RightToLeft)
+        x = status_header_->width() - 1 - x;
+    if (x < boundary)
+        show_status_view();
+    else
+        show_preview_view();
 }
 
 void MainWindow::disable_all()
@@ -287,7 +374,7 @@ void MainWindow::disable_all()
     drives_panel_->setEnabled(false);
     menuBar()->setEnabled(false);
     list_->setEnabled(false);
-    set_status_view_header();
+    show_status_view();
     status_header_->setEnabled(false);
     show_found_panels(false);
     progress_->setValue(0);
@@ -331,7 +418,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // A run is never left going on a hidden window: stop it, and close when
     // it has ended.
-    if (scanning() || undeleting_) {
+    if (scanning() || running_ != Run::none) {
         close_after_run_ = true;
         stop_run();
         event->ignore();
@@ -444,6 +531,21 @@ void MainWindow::list_clicked(const QModelIndex& index)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == status_header_ && event->type() == QEvent::MouseButtonPress) {
+        status_header_clicked(static_cast<QMouseEvent*>(event)->position().toPoint().x());
+        return true;
+    }
+    if (watched == list_ && event->type() == QEvent::FocusOut) {
+        // Leaving the list leaves the preview: the Status view comes back
+        // and no row stays selected.
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+            show_status_view();
+            preview_->show_nothing();
+            list_->clearSelection();
+            list_->setCurrentIndex(QModelIndex());
+        }
+    }
     if (watched == drives_->viewport() && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -525,8 +627,6 @@ void MainWindow::update_files_panel() { files_panel_->setText(QString::fromStdSt
 
 void MainWindow::open_filter_dialog()
 {
-    if (!filter_dialog_)
-        filter_dialog_ = new FilterDialog(app_, this);
     // The filter may be set during a scan: the run reads neither the filter
     // nor the window's found set, and the list is built with it at the end.
     if (filter_dialog_->exec() != QDialog::Accepted)
@@ -536,47 +636,6 @@ void MainWindow::open_filter_dialog()
     model_->end_replacing_rows();
     filter_panel_->setText(QString::fromStdString(panel));
     update_files_panel();
-}
-
-// ---- undelete ----
-
-// Recovery still runs on the window's thread, letting input through between
-// units of work; the scan controls stay off while it goes on.
-void MainWindow::start_undelete()
-{
-    if (undeleting_) {
-        undelete_stop_.request_stop();
-        return;
-    }
-    if (scanning())
-        return;
-    undelete_stop_ = std::stop_source();
-    undeleting_ = true;
-    undelete_button_->setText(ui_text(app_, 15));
-    scan_button_->setEnabled(false);
-    drives_panel_->setEnabled(false);
-    menuBar()->setEnabled(false);
-    list_->setEnabled(false);
-    sort_box_->setEnabled(false);
-    target_->setEnabled(false);
-    browse_button_->setEnabled(false);
-    stop_button_->setEnabled(true);
-    undelete_checked(app_, *host_, undelete_stop_.get_token(), target_->text().toStdString(),
-                     [this] { return keep_folders_->isChecked(); });
-    undeleting_ = false;
-    undelete_button_->setText(ui_text(app_, 14));
-    scan_button_->setEnabled(true);
-    drives_panel_->setEnabled(true);
-    menuBar()->setEnabled(true);
-    list_->setEnabled(true);
-    sort_box_->setEnabled(app_.found.found_count > 0);
-    target_->setEnabled(true);
-    browse_button_->setEnabled(true);
-    stop_button_->setEnabled(false);
-    model_->all_check_marks_changed();
-    update_total_label();
-    if (close_after_run_)
-        close();
 }
 
 } // namespace fw::ui
