@@ -3,12 +3,14 @@
 #include <QPainter>
 #include <QPalette>
 #include <QToolBox>
+#include <QTableView>
 #include <QTreeWidget>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 
+#include "model/lang_text.h"
 #include "model/version_info.h"
 #include "ui/main_window.h"
 
@@ -24,6 +26,9 @@ const char* usage_text =
     "  --scan             check every drive and scan as soon as the window is up\n"
     "  --screenshot FILE  save a picture of the window to FILE (PNG) and quit\n"
     "  --show VIEW        before the picture, open a view: folders, types or filter\n"
+    "  --select NAME      before the picture, select the found file NAME (its preview shows)\n"
+    "  --language CODE    before the picture, switch to a language (en, de, he, ja, ...)\n"
+    "  --admin            before the picture, switch administrator mode on\n"
     "  --dark             draw the window with a dark palette in the Fusion style\n"
     "  --help             show this text and quit\n"
     "  --version          show the version and quit\n"
@@ -65,6 +70,22 @@ void open_view(QWidget& w, const QString& view)
     }
     t->setCurrentItem(item);
     t->setFocus();
+}
+
+// Selects the list's row of the file with this name, which shows its preview.
+void select_file(fw::ui::MainWindow& w, const QString& name)
+{
+    auto* list = w.findChild<QTableView*>("file_list");
+    if (!list)
+        return;
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+        if (list->model()->index(r, 0).data().toString() == name) {
+            list->setFocus();
+            list->selectRow(r);
+            return;
+        }
+    }
+    std::fprintf(stderr, "fennowick: no found file is named %s\n", qPrintable(name));
 }
 
 // A dark palette for the Fusion style, to see (and show) the window as it
@@ -127,6 +148,9 @@ int main(int argc, char** argv)
     QString screenshot;
     QString view;
     bool dark = false;
+    QString select;
+    QString language;
+    bool admin = false;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--scan")
@@ -137,6 +161,12 @@ int main(int argc, char** argv)
             view = args[++i];
         else if (args[i] == "--dark")
             dark = true;
+        else if (args[i] == "--select" && i + 1 < args.size())
+            select = args[++i];
+        else if (args[i] == "--language" && i + 1 < args.size())
+            language = args[++i];
+        else if (args[i] == "--admin")
+            admin = true;
         else
             sources.push_back(args[i].toStdString());
     }
@@ -173,7 +203,15 @@ int main(int argc, char** argv)
         if (screenshot.isEmpty())
             return;
         open_view(w, view);
-        QTimer::singleShot(300, &w, save_picture);
+        if (!language.isEmpty()) {
+            if (const fw::LanguageInfo* lang = fw::language_by_code(language.toStdString()))
+                w.apply_language(lang->base);
+        }
+        if (admin && !w.admin_mode())
+            w.toggle_admin_mode();
+        if (!select.isEmpty())
+            select_file(w, select);
+        QTimer::singleShot(select.isEmpty() ? 300 : 1000, &w, save_picture);
         if (view == "filter")
             w.open_filter_dialog();
     };

@@ -13,6 +13,10 @@
 #include <QToolButton>
 
 #include "ui/filter_dialog.h"
+#include "ui/preview_pane.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
 #include <deque>
 #include <set>
 
@@ -413,6 +417,96 @@ TEST_F(WindowCommandsTest, ReadSelectedMftSavesTheRecordOfEachCheckedNtfsFile)
         EXPECT_TRUE(same_bytes(saved, image.substr(mft + checked[k]->record_no * 1024, 1024))) << checked[k]->name;
         EXPECT_EQ(saved.substr(0, 4), "FILE");
     }
+}
+
+// ---- the preview ----
+
+std::string image_bytes(const char* format, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes.toStdString();
+}
+
+TEST_F(WindowCommandsTest, SelectingARowPreviewsItsPictureOrTextAndTheHeaderSwitchesTheView)
+{
+    fw::test::TempDir dir;
+    const fs::path img = dir / "p.img";
+    fw::test::make_fat_image(img, 16, 16 * 1024, 1);
+    fw::test::put_file(img, "::/Holiday photo.jpg", image_bytes("JPG", {300, 200}));
+    fw::test::put_file(img, "::/Plan drawing.png", image_bytes("PNG", {100, 200}));
+    fw::test::put_file(img, "::/Shopping list.txt", "milk\nbread\napples\n");
+    fw::test::put_file(img, "::/Setup program.exe", pattern_bytes(5000, 41));
+    fw::test::mtools("mdel -i " + sh_quote(img.string()) +
+                     " '::/Holiday photo.jpg' '::/Plan drawing.png' '::/Shopping list.txt' '::/Setup program.exe'");
+
+    fw::ui::MainWindow w({img.string()}, false, std::make_unique<fw::MemorySettings>());
+    ASSERT_TRUE(show_and_scan_all(w));
+    auto* list = find<QTableView>(w, "file_list");
+    auto* log = find<QPlainTextEdit>(w, "status_log");
+    auto* header = find<QLabel>(w, "status_header");
+    fw::ui::PreviewPane* pane = w.preview_pane();
+    ASSERT_EQ(list->model()->rowCount(), 4);
+
+    struct Case {
+        const char* name;
+        fw::ui::PreviewContent::Kind kind;
+        QSize image;
+    };
+    const Case cases[] = {
+        {"Holiday photo.jpg", fw::ui::PreviewContent::Kind::image, {300, 200}},
+        {"Plan drawing.png", fw::ui::PreviewContent::Kind::image, {100, 200}},
+        {"Shopping list.txt", fw::ui::PreviewContent::Kind::text, {}},
+        {"Setup program.exe", fw::ui::PreviewContent::Kind::notice, {}},
+    };
+    list->setFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int row = -1;
+        for (int r = 0; r < list->model()->rowCount(); ++r)
+            if (list->model()->index(r, 0).data().toString() == c.name)
+                row = r;
+        ASSERT_GE(row, 0);
+        QSignalSpy shown(pane, &fw::ui::PreviewPane::shown);
+        list->selectRow(row);
+        ASSERT_TRUE(shown.wait(10000));
+        EXPECT_TRUE(pane->isVisibleTo(&w));
+        EXPECT_FALSE(log->isVisibleTo(&w));
+        EXPECT_TRUE(header->text().endsWith("<b>Preview</b>")) << header->text().toStdString();
+        EXPECT_EQ(pane->showing(), c.kind);
+        if (c.kind == fw::ui::PreviewContent::Kind::image)
+            EXPECT_EQ(pane->image().size(), c.image);
+        if (c.kind == fw::ui::PreviewContent::Kind::text)
+            EXPECT_TRUE(pane->shown_text().contains("bread"));
+        if (c.kind == fw::ui::PreviewContent::Kind::notice)
+            EXPECT_TRUE(pane->shown_text().contains("Preview is not available for this type of file"));
+    }
+
+    // A press on the word Status shows the log; on Preview the selected
+    // row's preview again.
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->fontMetrics().horizontalAdvance("xx"), 5));
+    EXPECT_TRUE(log->isVisibleTo(&w));
+    EXPECT_FALSE(pane->isVisibleTo(&w));
+    EXPECT_TRUE(header->text().contains("<b>Status</b>"));
+    QSignalSpy shown(pane, &fw::ui::PreviewPane::shown);
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() - 10, 5));
+    ASSERT_TRUE(shown.wait(10000));
+    EXPECT_TRUE(pane->isVisibleTo(&w));
+    EXPECT_EQ(pane->showing(), fw::ui::PreviewContent::Kind::notice);
+
+    // Leaving the list leaves the preview and the selection; Preview then
+    // has nothing to show, and says so.
+    find<QLineEdit>(w, "target_edit")->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(log->isVisibleTo(&w));
+    EXPECT_FALSE(list->selectionModel()->hasSelection());
+    Answers answers;
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() - 10, 5));
+    EXPECT_EQ(answers.texts, QStringList{"No files to preview"});
+    EXPECT_TRUE(log->toPlainText().endsWith(" No files to preview"));
 }
 
 // ---- start-up and settings ----
