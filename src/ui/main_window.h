@@ -153,7 +153,12 @@ private:
     // Applies what the run's thread has handed over so far (window's thread).
     void apply_pending_reports();
     void finish_undelete();
-    void finish_wipe();
+    void finish_wipe(const WipeRun& result);
+    // Runs `body(run, host)` on the worker thread over the window's found
+    // set; when it has returned, `finish` gets its result on the window's
+    // thread.
+    template <typename Body, typename Finish>
+    void start_run(Body body, Finish finish);
     // Asks where to save raw bytes, and saves them; false when the file
     // could not be made, after saying so.
     enum class Saved { yes, skipped, failed };
@@ -185,8 +190,6 @@ private:
     std::vector<FileReport> pending_reports_;
     bool reports_posted_ = false;
     std::atomic<bool> keep_folders_on_{false};
-    UndeleteRun undelete_result_;
-    WipeRun wipe_result_;
     bool close_after_run_ = false;
 
     bool started_up_ = false;

@@ -111,27 +111,41 @@ void MainWindow::start_undelete()
         pending_reports_.clear();
         reports_posted_ = false;
     }
-    GuiHost* host = host_.get();
-    FoundSet* found = &app_.found;
-    const ReaderSizes sizes = app_.reader_sizes;
     // "Keep folder structure" is read before every file: a change during the
     // run applies from the next file on.
     keep_folders_on_.store(keep_folders_->isChecked());
     auto keep = [this] { return keep_folders_on_.load(); };
-    run_worker_ = std::jthread([this, found, host, sizes, work, target, keep](std::stop_token stop) {
+    start_run(
+        [this, work, target, keep](EngineRun& run, Host& host) {
+            return run_undelete(run, host, work, target, keep, [this](const FileReport& report) {
+                std::lock_guard lock(reports_mutex_);
+                pending_reports_.push_back(report);
+                if (!reports_posted_) {
+                    reports_posted_ = true;
+                    QMetaObject::invokeMethod(this, &MainWindow::apply_pending_reports, Qt::QueuedConnection);
+                }
+            });
+        },
+        [this](UndeleteRun) { finish_undelete(); });
+}
+
+template <typename Body, typename Finish>
+void MainWindow::start_run(Body body, Finish finish)
+{
+    GuiHost* host = host_.get();
+    FoundSet* found = &app_.found;
+    const ReaderSizes sizes = app_.reader_sizes;
+    run_worker_ = std::jthread([this, found, host, sizes, body, finish](std::stop_token stop) {
         EngineRun run(*found, std::move(stop), sizes);
-        UndeleteRun result = run_undelete(run, *host, work, target, keep, [this](const FileReport& report) {
-            std::lock_guard lock(reports_mutex_);
-            pending_reports_.push_back(report);
-            if (!reports_posted_) {
-                reports_posted_ = true;
-                QMetaObject::invokeMethod(this, &MainWindow::apply_pending_reports, Qt::QueuedConnection);
-            }
-        });
+        auto result = body(run, *host);
+        // The worker's last act; on the window's thread, the join returns at
+        // once and the lines the run queued are shown before the window's own.
         QMetaObject::invokeMethod(
-            this, [this, result = std::move(result)]() mutable {
-                undelete_result_ = std::move(result);
-                finish_undelete();
+            this, [this, finish, result = std::move(result)]() mutable {
+                run_worker_.join();
+                run_worker_ = std::jthread();
+                host_->deliver();
+                finish(std::move(result));
             },
             Qt::QueuedConnection);
     });
@@ -155,9 +169,6 @@ void MainWindow::apply_pending_reports()
 
 void MainWindow::finish_undelete()
 {
-    run_worker_.join();
-    run_worker_ = std::jthread();
-    host_->deliver();
     apply_pending_reports();
     running_ = Run::none;
     enable_all_u();
@@ -220,37 +231,22 @@ void MainWindow::start_wipe()
     running_ = Run::wipe;
     disable_all_w();
     const std::vector<int32_t> work = checked_records(app_);
-    GuiHost* host = host_.get();
-    FoundSet* found = &app_.found;
-    const ReaderSizes sizes = app_.reader_sizes;
-    run_worker_ = std::jthread([this, found, host, sizes, work](std::stop_token stop) {
-        EngineRun run(*found, std::move(stop), sizes);
-        WipeRun result = run_wipe(run, *host, work);
-        QMetaObject::invokeMethod(
-            this, [this, result = std::move(result)]() mutable {
-                wipe_result_ = std::move(result);
-                finish_wipe();
-            },
-            Qt::QueuedConnection);
-    });
+    start_run([work](EngineRun& run, Host& host) { return run_wipe(run, host, work); },
+              [this](WipeRun result) { finish_wipe(result); });
 }
 
-void MainWindow::finish_wipe()
+void MainWindow::finish_wipe(const WipeRun& result)
 {
-    run_worker_.join();
-    run_worker_ = std::jthread();
-    host_->deliver();
     // A wiped file leaves the list and its group's count; one the engine
     // refused stays listed and checked, and the log says why.
     model_->begin_replacing_rows();
-    for (const FileReport& r : wipe_result_.files) {
+    for (const FileReport& r : result.files) {
         if (r.outcome == FileOutcome::ok || r.outcome == FileOutcome::interrupted)
             uncount_wiped_file(file_types_, app_.found.files[r.index]);
         apply_wipe_report(app_, r);
     }
     set_folder_filter(app_, app_.view_folder_key, app_.view_drive_letter, app_.view_type_id);
     model_->end_replacing_rows();
-    wipe_result_ = WipeRun();
     draw_types_tree();
     update_files_panel();
     update_total_label();

@@ -106,6 +106,31 @@ std::unique_ptr<fw::MemorySettings> settings_with(std::initializer_list<std::pai
     return s;
 }
 
+bool can_make_ntfs()
+{
+    return fw::test::is_root() && fw::test::have_program("mkntfs") && fw::test::have_program("ntfs-3g") &&
+           fs::exists("/dev/fuse");
+}
+
+// A 16 MiB NTFS volume made with mkntfs, the files written through an
+// ntfs-3g mount at `mnt` and deleted there; unmounted again.
+bool make_ntfs_with_deleted(const fs::path& img, const fs::path& mnt, int cluster,
+                            const std::vector<std::pair<std::string, std::string>>& files)
+{
+    const auto q = [](const fs::path& p) { return sh_quote(p.string()); };
+    fs::create_directories(mnt);
+    if (fw::test::run("truncate -s 16M " + q(img) + " && mkntfs -F -q -Q -c " + std::to_string(cluster) + " " + q(img) +
+                      " >/dev/null 2>&1") != 0 ||
+        fw::test::run("ntfs-3g " + q(img) + " " + q(mnt) + " 2>&1") != 0)
+        return false;
+    std::string remove = "sync";
+    for (const auto& [name, bytes] : files) {
+        fw::test::write_file(mnt / name, bytes);
+        remove += "; rm " + q(mnt / name);
+    }
+    return fw::test::run(remove + "; umount " + q(mnt)) == 0;
+}
+
 class WindowCommandsTest : public MainWindowTest {};
 
 TEST_F(WindowCommandsTest, UndeleteRecoversEveryCheckedFileHiddenOnesTooWithAndWithoutFolders)
@@ -211,19 +236,13 @@ TEST_F(WindowCommandsTest, TheUndeleteButtonStopsTheRunAfterALanguageChange)
 
 TEST_F(WindowCommandsTest, RecoveringOntoTheVolumeBeingReadIsWarnedOfFirst)
 {
-    if (!fw::test::is_root() || !fw::test::have_program("mkntfs") || !fw::test::have_program("ntfs-3g") ||
-        !fs::exists("/dev/fuse"))
+    if (!can_make_ntfs())
         GTEST_SKIP() << "needs root, mkntfs, ntfs-3g and FUSE";
     fw::test::TempDir dir;
     const fs::path img = dir / "n.img";
     const fs::path mnt = dir / "mnt";
-    fs::create_directory(mnt);
     const auto q = [](const fs::path& p) { return sh_quote(p.string()); };
-    ASSERT_EQ(fw::test::run("truncate -s 16M " + q(img) + " && mkntfs -F -q -Q " + q(img) + " >/dev/null 2>&1"), 0);
-    if (fw::test::run("ntfs-3g " + q(img) + " " + q(mnt) + " 2>&1") != 0)
-        GTEST_SKIP() << "ntfs-3g cannot mount here";
-    fw::test::write_file(mnt / "gone.txt", pattern_bytes(5000, 21));
-    ASSERT_EQ(fw::test::run("sync; rm " + q(mnt / "gone.txt") + "; umount " + q(mnt)), 0);
+    ASSERT_TRUE(make_ntfs_with_deleted(img, mnt, 4096, {{"gone.txt", pattern_bytes(5000, 21)}}));
 
     fw::ui::MainWindow w({img.string()}, false, std::make_unique<fw::MemorySettings>());
     ASSERT_TRUE(show_and_scan_all(w));
@@ -369,23 +388,13 @@ TEST_F(WindowCommandsTest, ReadFirstSectorSavesEachCheckedDrivesBootSectorAndACa
 
 TEST_F(WindowCommandsTest, ReadSelectedMftSavesTheRecordOfEachCheckedNtfsFile)
 {
-    if (!fw::test::is_root() || !fw::test::have_program("mkntfs") || !fw::test::have_program("ntfs-3g") ||
-        !fs::exists("/dev/fuse"))
+    if (!can_make_ntfs())
         GTEST_SKIP() << "needs root, mkntfs, ntfs-3g and FUSE";
     fw::test::TempDir dir;
     const fs::path img = dir / "n.img";
-    const fs::path mnt = dir / "mnt";
-    fs::create_directory(mnt);
-    const auto q = [](const fs::path& p) { return sh_quote(p.string()); };
-    ASSERT_EQ(fw::test::run("truncate -s 16M " + q(img) + " && mkntfs -F -q -Q -c 2048 " + q(img) + " >/dev/null 2>&1"),
-              0);
-    if (fw::test::run("ntfs-3g " + q(img) + " " + q(mnt) + " 2>&1") != 0)
-        GTEST_SKIP() << "ntfs-3g cannot mount here";
-    fw::test::write_file(mnt / "first gone.txt", pattern_bytes(3000, 31));
-    fw::test::write_file(mnt / "second gone.txt", pattern_bytes(9000, 32));
-    ASSERT_EQ(fw::test::run("sync; rm " + q(mnt / "first gone.txt") + " " + q(mnt / "second gone.txt") + "; umount " +
-                            q(mnt)),
-              0);
+    ASSERT_TRUE(make_ntfs_with_deleted(img, dir / "mnt", 2048,
+                                       {{"first gone.txt", pattern_bytes(3000, 31)},
+                                        {"second gone.txt", pattern_bytes(9000, 32)}}));
 
     fw::ui::MainWindow w({img.string()}, false, std::make_unique<fw::MemorySettings>());
     ASSERT_TRUE(show_and_scan_all(w));
