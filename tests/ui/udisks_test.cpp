@@ -7,6 +7,7 @@
 #include <QProcess>
 
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include "model/app_state.h"
@@ -37,11 +38,15 @@ const std::string readable = "/dev/fennowick-absent/sdz1";
 const std::string refused = "/dev/fennowick-absent/sdz2";
 const std::string busy = "/dev/fennowick-absent/sdz3";
 
-int open_descriptors()
+// How many of this process's descriptors have the file open. (The bus's own
+// sockets and threads come and go on their own time.)
+int descriptors_on(const std::string& file)
 {
     int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        n += std::filesystem::read_symlink(e.path(), ec) == file;
+    }
     return n;
 }
 
@@ -166,10 +171,14 @@ TEST_F(Udisks, ListsTheDevicesWithAFileSystemThatAreNotHidden)
 TEST_F(Udisks, AScanReadsAVolumeOnlyUdisksCanOpen)
 {
     // The exclusive open of the third device fails as for a mounted volume:
-    // the plain open serves instead.
-    for (const std::string& device : {readable, busy}) {
-        SCOPED_TRACE(device);
-        const int before = open_descriptors();
+    // the plain open serves instead. The window scans on a worker thread, so
+    // the opener is asked from one too.
+    struct Case {
+        std::string device;
+        bool on_worker;
+    } cases[] = {{readable, false}, {busy, false}, {readable, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device + (c.on_worker ? " on a worker thread" : ""));
         {
             ui::UdisksClient client;
             client.install_opener();
@@ -178,18 +187,24 @@ TEST_F(Udisks, AScanReadsAVolumeOnlyUdisksCanOpen)
             ui::list_drives(app.found, host, {}, true, &client);
             ASSERT_EQ(app.found.drives.size(), 3u);
             for (auto& d : app.found.drives)
-                d.selected = d.source.path == device;
+                d.selected = d.source.path == c.device;
             service_calls();
-            ASSERT_TRUE(scan_selected(app, host).any_scanned) << host.all();
+            bool scanned = false;
+            if (c.on_worker)
+                std::thread([&] { scanned = scan_selected(app, host).any_scanned; }).join();
+            else
+                scanned = scan_selected(app, host).any_scanned;
+            ASSERT_TRUE(scanned) << host.all();
+            EXPECT_EQ(descriptors_on(image_), 1) << "the one descriptor kept for the readers";
             EXPECT_TRUE(found_deleted_file(app)) << host.all();
             const std::string calls = service_calls();
-            EXPECT_NE(calls.find("OpenForBackup " + device), std::string::npos) << calls;
-            EXPECT_EQ(calls.find("OpenDevice") != std::string::npos, device == busy) << calls;
-            EXPECT_EQ(calls.find("OpenForBackup " + device), calls.rfind("OpenForBackup " + device))
+            EXPECT_NE(calls.find("OpenForBackup " + c.device), std::string::npos) << calls;
+            EXPECT_EQ(calls.find("OpenDevice") != std::string::npos, c.device == busy) << calls;
+            EXPECT_EQ(calls.find("OpenForBackup " + c.device), calls.rfind("OpenForBackup " + c.device))
                 << "the readers of one scan share one open\n"
                 << calls;
         }
-        EXPECT_EQ(open_descriptors(), before) << "every descriptor handed over is closed";
+        EXPECT_EQ(descriptors_on(image_), 0) << "every descriptor handed over is closed";
     }
 }
 
