@@ -210,24 +210,34 @@ TEST_F(Udisks, AScanReadsAVolumeOnlyUdisksCanOpen)
 
 TEST_F(Udisks, AWipeWritesThroughOpenForRestore)
 {
-    ui::UdisksClient client;
-    client.install_opener();
-    std::vector<ui::UdisksBlock> blocks;
-    ASSERT_TRUE(client.list_blocks(blocks));
-    test::TestHost host;
-    ReaderOpening opened = VolumeReader::open(host, "d", {readable, 0, 0}, 8);
-    ASSERT_TRUE(opened) << host.all();
-    const std::string before = test::read_file(image_);
-    std::string sector(512, '\x5a');
-    const int64_t at = 16000;   // free space near the end of the volume
-    service_calls();
-    ASSERT_EQ(opened.reader->write_sectors(1, sector.data(), at), 512);
-    EXPECT_NE(service_calls().find("OpenForRestore " + readable), std::string::npos);
-    std::string after = test::read_file(image_);
-    EXPECT_EQ(after.substr(at * 512, 512), sector);
-    after.replace(at * 512, 512, before.substr(at * 512, 512));
-    EXPECT_TRUE(after == before) << "nothing else changed";
-    test::write_file(image_, before);
+    // The exclusive open for writing is refused while the volume is mounted
+    // or this program's own readers hold it exclusively: the plain open
+    // for writing serves then.
+    struct Case {
+        std::string device;
+        std::string method;
+    } cases[] = {{readable, "OpenForRestore"}, {busy, "OpenDevice"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        ui::UdisksClient client;
+        client.install_opener();
+        std::vector<ui::UdisksBlock> blocks;
+        ASSERT_TRUE(client.list_blocks(blocks));
+        test::TestHost host;
+        ReaderOpening opened = VolumeReader::open(host, "d", {c.device, 0, 0}, 8);
+        ASSERT_TRUE(opened) << host.all();
+        const std::string before = test::read_file(image_);
+        std::string sector(512, '\x5a');
+        const int64_t at = 16000;   // free space near the end of the volume
+        service_calls();
+        ASSERT_EQ(opened.reader->write_sectors(1, sector.data(), at), 512);
+        EXPECT_NE(service_calls().find(c.method + " " + c.device), std::string::npos);
+        std::string after = test::read_file(image_);
+        EXPECT_EQ(after.substr(at * 512, 512), sector);
+        after.replace(at * 512, 512, before.substr(at * 512, 512));
+        EXPECT_TRUE(after == before) << "nothing else changed";
+        test::write_file(image_, before);
+    }
 }
 
 TEST_F(Udisks, ARefusalGivesTheClearMessage)
