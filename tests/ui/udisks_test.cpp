@@ -38,14 +38,25 @@ const std::string readable = "/dev/fennowick-absent/sdz1";
 const std::string refused = "/dev/fennowick-absent/sdz2";
 const std::string busy = "/dev/fennowick-absent/sdz3";
 
-// How many of this process's descriptors have the file open. (The bus's own
-// sockets and threads come and go on their own time.)
+// How many of this process's descriptors have the file open.
 int descriptors_on(const std::string& file)
 {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         n += std::filesystem::read_symlink(e.path(), ec) == file;
+    }
+    return n;
+}
+
+// The same once the count is `expected`, or after ten seconds: the bus's
+// thread lets go of the messages that carried a descriptor in its own time.
+int settled_descriptors_on(const std::string& file, int expected)
+{
+    int n = descriptors_on(file);
+    for (int i = 0; i < 1000 && n != expected; ++i) {
+        ::usleep(10000);
+        n = descriptors_on(file);
     }
     return n;
 }
@@ -195,7 +206,7 @@ TEST_F(Udisks, AScanReadsAVolumeOnlyUdisksCanOpen)
             else
                 scanned = scan_selected(app, host).any_scanned;
             ASSERT_TRUE(scanned) << host.all();
-            EXPECT_EQ(descriptors_on(image_), 1) << "the one descriptor kept for the readers";
+            EXPECT_EQ(settled_descriptors_on(image_, 1), 1) << "the one descriptor kept for the readers";
             EXPECT_TRUE(found_deleted_file(app)) << host.all();
             const std::string calls = service_calls();
             EXPECT_NE(calls.find("OpenForBackup " + c.device), std::string::npos) << calls;
@@ -204,7 +215,7 @@ TEST_F(Udisks, AScanReadsAVolumeOnlyUdisksCanOpen)
                 << "the readers of one scan share one open\n"
                 << calls;
         }
-        EXPECT_EQ(descriptors_on(image_), 0) << "every descriptor handed over is closed";
+        EXPECT_EQ(settled_descriptors_on(image_, 0), 0) << "every descriptor handed over is closed";
     }
 }
 
