@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <filesystem>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "support/fat_fixture.h"
 #include "support/test_host.h"
 #include "support/tools.h"
+#include "ui/fake_udisks_bus.h"
 #include "ui/udisks_client.h"
 #include "volume/volume_reader.h"
 
@@ -74,54 +74,23 @@ protected:
         test::put_file(image_, "::/keep report.txt", std::string(3000, 'k'));
         test::put_file(image_, "::/gone report.txt", std::string(7000, 'g'));
         test::mtools("mdel -i " + test::sh_quote(image_) + " \"::/gone report.txt\"");
-
-        bus_ = new QProcess;
-        bus_->start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!bus_->waitForStarted() || !bus_->waitForReadyRead(10000)) {
-            failure_ = "dbus-daemon did not start: " + bus_->readAllStandardError().toStdString();
-            return;
-        }
-        address_ = bus_->readLine().trimmed().toStdString();
-        service_ = new QProcess;
-        calls_ = (*dir_ / "calls.log").string();
-        service_->setStandardErrorFile(QString::fromStdString(calls_));
-        const QString img = QString::fromStdString(image_);
-        service_->start(FAKE_UDISKS, {QString::fromStdString(address_), QString::fromStdString(readable) + "=" + img + ":open",
-                                      QString::fromStdString(refused) + "=" + img + ":refuse",
-                                      QString::fromStdString(busy) + "=" + img + ":busy"});
-        if (!service_->waitForStarted() || !service_->waitForReadyRead(10000) ||
-            service_->readLine().trimmed() != "ready") {
-            failure_ = "the stand-in service did not start: " + test::read_file(calls_);
-            return;
-        }
-        ::setenv(ui::udisks_bus_variable, address_.c_str(), 1);
+        service_ = new test::FakeUdisksBus({{readable, image_, "open"}, {refused, image_, "refuse"}, {busy, image_, "busy"}},
+                                           (*dir_ / "calls.log").string());
     }
     static void TearDownTestSuite()
     {
-        for (QProcess* p : {service_, bus_})
-            if (p) {
-                p->kill();
-                p->waitForFinished();
-                delete p;
-            }
+        delete service_;
         delete dir_;
-        ::unsetenv(ui::udisks_bus_variable);
     }
     void SetUp() override
     {
         if (!dir_)
             GTEST_SKIP() << "dbus-daemon, mkfs.fat or mtools missing";
-        ASSERT_TRUE(failure_.empty()) << failure_;
+        ASSERT_TRUE(service_->failure().empty()) << service_->failure();
     }
 
     // What the stand-in service was asked since the last look.
-    static std::string service_calls()
-    {
-        std::string all = test::read_file(calls_);
-        std::string news = all.substr(std::min(calls_seen_, all.size()));
-        calls_seen_ = all.size();
-        return news;
-    }
+    static std::string service_calls() { return service_->calls(); }
 
     static bool found_deleted_file(const AppState& app)
     {
@@ -133,12 +102,7 @@ protected:
 
     static inline TempDir* dir_ = nullptr;
     static inline std::string image_;
-    static inline std::string address_;
-    static inline std::string failure_;
-    static inline std::string calls_;   // the stand-in service's log of what it was asked
-    static inline size_t calls_seen_ = 0;
-    static inline QProcess* bus_ = nullptr;
-    static inline QProcess* service_ = nullptr;
+    static inline test::FakeUdisksBus* service_ = nullptr;
 };
 
 TEST_F(Udisks, ListsTheDevicesWithAFileSystemThatAreNotHidden)
@@ -297,7 +261,7 @@ TEST_F(Udisks, WithoutTheServiceTheMachinesTableIsUsed)
         ASSERT_EQ(app.found.drives.size(), 1u);
         EXPECT_EQ(app.found.drives[0].source.path, image_);
     }
-    ::setenv(ui::udisks_bus_variable, address_.c_str(), 1);
+    ::setenv(ui::udisks_bus_variable, service_->address().c_str(), 1);
 }
 
 // Devices a user may not open give the message once, with what to do; other
