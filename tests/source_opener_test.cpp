@@ -77,7 +77,7 @@ protected:
 
 TEST_F(SourceOpenerTest, AskedOnlyWhenTheSystemRefusesThePath)
 {
-    ImageOpener o{image_};
+    ImageOpener o{image_, 0, 0, {}};
     OpenerScope scope(o.opener());
     struct Case {
         std::string path;
@@ -101,7 +101,7 @@ TEST_F(SourceOpenerTest, AScanReadsAVolumeOnlyTheOpenerCanReach)
 {
     const int before = open_descriptors();
     {
-        ImageOpener o{image_};
+        ImageOpener o{image_, 0, 0, {}};
         OpenerScope scope(o.opener());
         AppState app;
         test::TestHost host;
@@ -135,7 +135,7 @@ TEST_F(SourceOpenerTest, AScanReadsAVolumeOnlyTheOpenerCanReach)
 
 TEST_F(SourceOpenerTest, WritesAskTheOpenerForWriting)
 {
-    ImageOpener o{image_};
+    ImageOpener o{image_, 0, 0, {}};
     OpenerScope scope(o.opener());
     test::TestHost host;
     ReaderOpening opened = VolumeReader::open(host, "c", {hidden_device, 0, 0}, 8);

@@ -39,8 +39,8 @@ char next_letter(const FoundSet& found)
     return found.drives.empty() ? 'c' : static_cast<char>(found.drives.back().letter + 1);
 }
 
-// The mount state and free space of a drive whose source and file system are set.
-void fill_mount_and_free(Host& host, DriveInfo& d)
+// The mount state of a drive whose source is set, and its free space when mounted (else -1).
+void fill_mount_state(DriveInfo& d)
 {
     MountState m = mount_state(d.source);
     d.mount_point = m.mount_point;
@@ -85,7 +85,7 @@ void add_probed(FoundSet& found, Host& host, const std::string& path, const std:
         if (!about.empty())
             d.description += " " + std::string(about);
         d.cluster_size = d.fs_name.empty() ? 0 : boot_cluster_size(d.source, d.fs_name.kind());
-        fill_mount_and_free(host, d);
+        fill_mount_state(d);
         if (d.free_bytes < 0 && !d.fs_name.empty())
             d.free_bytes = count_free_bytes(host, d);
         found.drives.push_back(std::move(d));
@@ -162,7 +162,7 @@ void add_described_devices(FoundSet& found, Host& host, const std::vector<Descri
         d.fs_type = fs_label_for(dev.fs_type, dev.fs_version);
         d.fs_name = fs_name_for(dev.fs_type, dev.fs_version);
         d.description = dev.path + (dev.about.empty() ? "" : " " + dev.about);
-        fill_mount_and_free(host, d);
+        fill_mount_state(d);
         found.drives.push_back(std::move(d));
     }
 }

@@ -66,18 +66,6 @@ int64_t descriptor_size(int fd)
     return -1;
 }
 
-int64_t source_file_size(const std::string& path)
-{
-    int fd = open_source(path, false);
-    if (fd < 0)
-        return -1;
-    int64_t size = descriptor_size(fd);
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return size;
-}
-
 int64_t source_length(const VolumeSource& src, int fd)
 {
     if (src.length > 0)

@@ -31,8 +31,6 @@ int open_source(const std::string& path, bool for_writing, std::string* why = nu
 
 // Size in bytes of an open file or block device, or -1 with errno set.
 int64_t descriptor_size(int fd);
-// Size in bytes of a file or block device, or -1 with errno set.
-int64_t source_file_size(const std::string& path);
 
 // The volume's length: `length` when set, else the size past `offset` of the
 // source `fd` has open.
