@@ -860,3 +860,56 @@ TEST(CliRecover, AReadOnlyTargetIsRefusedBeforeTheScan)
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
 }
+
+// A device of this machine the user may not open is named with why, on
+// standard error beside the table and in its own list of the JSON document;
+// for root it is an ordinary drive.
+TEST(CliDrives, DevicesTheUserCannotOpenAreNamedWithWhy)
+{
+    if (!fw::test::is_root() || !fw::test::have_program("losetup") || !fw::test::have_program("setpriv"))
+        GTEST_SKIP() << "needs root, losetup and setpriv";
+    TempDir dir;
+    const std::string img = (dir / "dev.img").string();
+    ASSERT_EQ(run("mkfs.fat -C -F 12 " + sh_quote(img) + " 2048 >/dev/null"), 0);
+    std::string loop;
+    if (run("losetup -f --show " + sh_quote(img), &loop) != 0 || loop.empty())
+        GTEST_SKIP() << "losetup cannot attach images here";
+    loop.erase(loop.find_last_not_of("\n") + 1);
+    struct Detach {
+        std::string dev;
+        ~Detach() { run("losetup -d " + sh_quote(dev) + " >/dev/null 2>&1"); }
+    } detach{loop};
+    ASSERT_EQ(run("chmod 600 " + sh_quote(loop)), 0);
+    auto listed = [&](const json& list) {
+        for (const auto& d : list)
+            if (d["source"] == loop)
+                return &d;
+        return static_cast<const json*>(nullptr);
+    };
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+    CliResult user = run_cli({"drives", "--json"}, as_nobody);
+    ASSERT_EQ(user.code, 0) << user.err;
+    json doc = json::parse(user.out);
+    EXPECT_EQ(listed(doc["drives"]), nullptr) << user.out;
+    const json* refused = listed(doc["unreadable"]);
+    ASSERT_NE(refused, nullptr) << user.out;
+    EXPECT_EQ((*refused)["errno"], EACCES);
+    EXPECT_EQ((*refused)["error"], "Permission denied (reading a device needs root)");
+
+    CliResult table = run_cli({"drives"}, as_nobody);
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_EQ(table.out.find(loop), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.rfind("Drive  Source", 0), 0u) << table.out;
+    EXPECT_NE(table.err.find("fennowick-cli: " + loop + " cannot be opened: Permission denied (reading a device needs root)\n"),
+              std::string::npos)
+        << table.err;
+
+    CliResult root = run_cli({"drives", "--json"});
+    ASSERT_EQ(root.code, 0) << root.err;
+    json root_doc = json::parse(root.out);
+    const json* drive = listed(root_doc["drives"]);
+    ASSERT_NE(drive, nullptr) << root.out;
+    EXPECT_EQ((*drive)["fs_name"], "FAT");
+    EXPECT_EQ(listed(root_doc["unreadable"]), nullptr) << root.out;
+}

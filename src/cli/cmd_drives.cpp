@@ -1,5 +1,7 @@
-// drives: the drive table, as a table or one JSON document.
+// drives: the drive table, as a table or one JSON document, and the devices
+// of this machine that cannot be opened, with why.
 #include <cctype>
+#include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -12,11 +14,15 @@ namespace fw::cli {
 int cmd_drives(Session& s, const Options& o)
 {
     const AppState& app = s.app;
-    int rc = open_sources(s, o.sources, o.sources.empty(), false);
+    std::vector<SourceError> unreadable;
+    int rc = open_sources(s, o.sources, o.sources.empty(), false, &unreadable);
     if (o.json) {
-        nlohmann::json doc = {{"drives", nlohmann::json::array()}};
+        nlohmann::json doc = {{"drives", nlohmann::json::array()}, {"unreadable", nlohmann::json::array()}};
         for (const auto& d : app.found.drives)
             doc["drives"].push_back(drive_json(d));
+        for (const auto& e : unreadable)
+            doc["unreadable"].push_back(
+                {{"source", valid_utf8(e.source)}, {"error", valid_utf8(e.message)}, {"errno", e.system_error}});
         std::cout << doc.dump(2) << "\n";
     } else {
         std::vector<std::vector<std::string>> rows = {
@@ -29,6 +35,10 @@ int cmd_drives(Session& s, const Options& o)
                             size_text(d.total_bytes), d.free_bytes < 0 ? "?" : size_text(d.free_bytes),
                             std::to_string(d.cluster_size)});
         std::cout << aligned_table(rows);
+        // On standard error, so that the table stays what scripts read.
+        for (const auto& e : unreadable)
+            std::fprintf(stderr, "fennowick-cli: %s cannot be opened: %s\n", terminal_text(e.source).c_str(),
+                         e.message.c_str());
     }
     return rc;
 }

@@ -57,10 +57,11 @@ std::string fs_text(const DriveInfo& d)
     return d.fs_type.empty() ? "unknown" : d.fs_type;
 }
 
-int open_sources(Session& s, const std::vector<std::string>& sources, bool detect, bool need_file_system)
+int open_sources(Session& s, const std::vector<std::string>& sources, bool detect, bool need_file_system,
+                 std::vector<SourceError>* unreadable_devices)
 {
     std::vector<SourceError> errors;
-    get_drives(s.app.found, s.host, sources, detect, &errors);
+    get_drives(s.app.found, s.host, sources, detect, &errors, unreadable_devices);
     if (need_file_system)
         for (const auto& src : sources)
             if (std::string why = nothing_to_scan(s.app, src); !why.empty())

@@ -13,6 +13,7 @@
 #include "model/app_state.h"
 #include "model/file_types.h"
 #include "model/lang_text.h"
+#include "volume/probe.h"
 
 namespace fw::cli {
 
@@ -84,8 +85,11 @@ std::string fs_text(const DriveInfo& d);
 
 // Opens the named sources as the drive table; prints, one line each, why
 // a source cannot be read or, when `need_file_system`, holds no volume
-// this program reads. Returns exit_ok or exit_unreadable.
-int open_sources(Session& s, const std::vector<std::string>& sources, bool detect, bool need_file_system = true);
+// this program reads. Returns exit_ok or exit_unreadable. Detected devices
+// that cannot be opened are left out of the table and, when asked for, listed
+// in `unreadable_devices`.
+int open_sources(Session& s, const std::vector<std::string>& sources, bool detect, bool need_file_system = true,
+                 std::vector<SourceError>* unreadable_devices = nullptr);
 
 // Scans every drive of the table. Returns exit_ok, exit_unreadable when no
 // drive could be scanned, or exit_stopped.

@@ -59,7 +59,7 @@ int run(int argc, char** argv)
     cli.add_flag("--help-types", help_types, "list the file-type groups with their numbers, as the types command does");
     Options o;
 
-    auto* drives = cli.add_subcommand("drives", "list the drives: named sources, or the machine's block devices");
+    auto* drives = cli.add_subcommand("drives", "list the drives: named sources, or the machine's block devices and, on standard error (in --json under \"unreadable\"), those that cannot be opened and why");
     drives->add_flag("--json", o.json, "one JSON document");
     drives->add_option("SOURCE", o.sources, "image file or device");
     drives->add_option("--lang", o.lang, "language of the texts");

@@ -88,7 +88,8 @@ std::string message_text(const Event& e, int32_t base)
         return " Error: the volume is mounted read-write at " + e.subject +
                "; writing under a mounted file system would corrupt it. Unmount it (or remount it read-only) first.";
     case Message::drive_unreadable:
-        return " Unable to read drive. Administrator rights may be required.";
+        return " Unable to read drive. Administrator rights may be required." +
+               (e.detail.empty() ? std::string() : " " + e.detail);
     case Message::volume_fault:
     case Message::diagnostic:
         return e.detail;

@@ -17,7 +17,7 @@ namespace {
 // Bytes per cluster from the boot sector; 0 when it cannot be read.
 int32_t boot_cluster_size(const VolumeSource& src, FileSystemKind kind)
 {
-    int fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_source(src.path, false);
     if (fd < 0)
         return 0;
     uint8_t s0[512];
@@ -33,10 +33,69 @@ int32_t boot_cluster_size(const VolumeSource& src, FileSystemKind kind)
     return bps * s0[13];
 }
 
+// Letter of the next drive: after the last one listed, from c.
+char next_letter(const FoundSet& found)
+{
+    return found.drives.empty() ? 'c' : static_cast<char>(found.drives.back().letter + 1);
+}
+
+// The mount state of a drive whose source is set, and its free space when mounted (else -1).
+void fill_mount_state(DriveInfo& d)
+{
+    MountState m = mount_state(d.source);
+    d.mount_point = m.mount_point;
+    d.mounted_rw = m.read_write;
+    d.free_bytes = -1;
+    if (m.mounted) {
+        struct statvfs sv {};
+        if (::statvfs(m.mount_point.c_str(), &sv) == 0)
+            d.free_bytes = static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+    }
+}
+
+// Appends the volumes probed in one source, as long as letters are left.
+void add_probed(FoundSet& found, Host& host, const std::string& path, const std::vector<ProbedVolume>& vols,
+                std::string_view about, std::vector<SourceError>* errors)
+{
+    // Taken once per source: every partition of it shares the node.
+    struct stat st {};
+    const bool stated = ::stat(path.c_str(), &st) == 0;
+    for (const auto& v : vols) {
+        const char letter = next_letter(found);
+        if (letter > 'z') {
+            if (errors)
+                errors->push_back({path, "no drive letter left"});
+            return;
+        }
+        DriveInfo d;
+        d.source = v.source;
+        if (stated && v.source.path == path) {
+            d.source_device = static_cast<uint64_t>(st.st_dev);
+            d.source_inode = static_cast<uint64_t>(st.st_ino);
+        }
+        d.total_bytes = v.source.length;
+        d.size_mb = static_cast<double>(d.total_bytes / 1048576);
+        d.letter = letter;
+        d.selected = letter == 'c';
+        // Shown in the drives listing and messages, in the program's own
+        // names rather than libblkid's ("vfat").
+        d.fs_type = fs_label_for(v.fs_type, v.fs_version);
+        d.fs_name = fs_name_for(v.fs_type, v.fs_version);
+        d.description = path + (v.partition > 0 ? " partition " + std::to_string(v.partition) : "");
+        if (!about.empty())
+            d.description += " " + std::string(about);
+        d.cluster_size = d.fs_name.empty() ? 0 : boot_cluster_size(d.source, d.fs_name.kind());
+        fill_mount_state(d);
+        if (d.free_bytes < 0 && !d.fs_name.empty())
+            d.free_bytes = count_free_bytes(host, d);
+        found.drives.push_back(std::move(d));
+    }
+}
+
 } // namespace
 
 void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sources, bool detect_devices,
-                std::vector<SourceError>* errors)
+                std::vector<SourceError>* errors, std::vector<SourceError>* unreadable_devices)
 {
     keep_record_volumes(found);
     found.drives.clear();
@@ -46,56 +105,65 @@ void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sou
             all.push_back(d);
     const size_t named = sources.size();
 
-    char letter = 'c';
     for (const auto& path : all) {
         std::vector<ProbedVolume> vols;
         std::string err;
-        if (!probe_source(path, vols, err)) {
-            // A detected device that cannot be read is left out silently, as a
-            // drive whose size cannot be asked is; a named source is an error.
-            if (errors && static_cast<size_t>(&path - all.data()) < named)
-                errors->push_back({path, err});
+        int system_error = 0;
+        const bool is_named = static_cast<size_t>(&path - all.data()) < named;
+        if (!probe_source(path, vols, err, &system_error)) {
+            // A detected device that cannot be read is left out of the list,
+            // as a drive whose size cannot be asked is; a named source is an
+            // error.
+            auto* to = is_named ? errors : unreadable_devices;
+            if (to)
+                to->push_back({path, err, system_error});
             continue;
         }
-        // Taken once per source: every partition of it shares the node.
-        struct stat st {};
-        const bool stated = ::stat(path.c_str(), &st) == 0;
-        for (const auto& v : vols) {
-            if (letter > 'z') {
+        add_probed(found, host, path, vols, {}, errors);
+    }
+}
+
+void add_described_devices(FoundSet& found, Host& host, const std::vector<DescribedDevice>& devices,
+                           std::vector<SourceError>* errors)
+{
+    keep_record_volumes(found);
+    for (const auto& dev : devices) {
+        // Opened here only when no one has to be asked.
+        if (int fd = ::open(dev.path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            ::close(fd);
+            std::vector<ProbedVolume> vols;
+            std::string err;
+            int system_error = 0;
+            if (!probe_source(dev.path, vols, err, &system_error)) {
                 if (errors)
-                    errors->push_back({path, "no drive letter left"});
-                break;
+                    errors->push_back({dev.path, err, system_error});
+                continue;
             }
-            DriveInfo d;
-            d.source = v.source;
-            if (stated && v.source.path == path) {
-                d.source_device = static_cast<uint64_t>(st.st_dev);
-                d.source_inode = static_cast<uint64_t>(st.st_ino);
-            }
-            d.total_bytes = v.source.length;
-            d.size_mb = static_cast<double>(d.total_bytes / 1048576);
-            d.letter = letter;
-            d.selected = letter == 'c';
-            // Shown in the drives listing and messages, in the program's own
-            // names rather than libblkid's ("vfat").
-            d.fs_type = fs_label_for(v.fs_type, v.fs_version);
-            d.fs_name = fs_name_for(v.fs_type, v.fs_version);
-            d.description = path + (v.partition > 0 ? " partition " + std::to_string(v.partition) : "");
-            d.cluster_size = d.fs_name.empty() ? 0 : boot_cluster_size(d.source, d.fs_name.kind());
-            MountState m = mount_state(d.source);
-            d.mount_point = m.mount_point;
-            d.mounted_rw = m.read_write;
-            d.free_bytes = -1;
-            if (m.mounted) {
-                struct statvfs sv {};
-                if (::statvfs(m.mount_point.c_str(), &sv) == 0)
-                    d.free_bytes = static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
-            }
-            if (d.free_bytes < 0 && !d.fs_name.empty())
-                d.free_bytes = count_free_bytes(host, d);
-            found.drives.push_back(std::move(d));
-            ++letter;
+            add_probed(found, host, dev.path, vols, dev.about, errors);
+            continue;
         }
+        const char letter = next_letter(found);
+        if (letter > 'z') {
+            if (errors)
+                errors->push_back({dev.path, "no drive letter left"});
+            continue;
+        }
+        DriveInfo d;
+        d.source = {dev.path, 0, dev.size};
+        struct stat st {};
+        if (::stat(dev.path.c_str(), &st) == 0) {
+            d.source_device = static_cast<uint64_t>(st.st_dev);
+            d.source_inode = static_cast<uint64_t>(st.st_ino);
+        }
+        d.total_bytes = dev.size;
+        d.size_mb = static_cast<double>(d.total_bytes / 1048576);
+        d.letter = letter;
+        d.selected = letter == 'c';
+        d.fs_type = fs_label_for(dev.fs_type, dev.fs_version);
+        d.fs_name = fs_name_for(dev.fs_type, dev.fs_version);
+        d.description = dev.path + (dev.about.empty() ? "" : " " + dev.about);
+        fill_mount_state(d);
+        found.drives.push_back(std::move(d));
     }
 }
 

@@ -13,10 +13,28 @@ namespace fw {
 
 // Rebuilds found.drives: first the named sources in order, then (when
 // `detect_devices` is set) the machine's block devices. Letters from c; the
-// first drive is selected. Sources that cannot be read are left out and
-// reported in `errors`.
+// first drive is selected. Sources that cannot be read are left out: named
+// ones are reported in `errors`, detected devices in `unreadable_devices`.
 void get_drives(FoundSet& found, Host& host, const std::vector<std::string>& sources, bool detect_devices,
-                std::vector<SourceError>* errors = nullptr);
+                std::vector<SourceError>* errors = nullptr,
+                std::vector<SourceError>* unreadable_devices = nullptr);
+
+// A block device as a service that may open it for us (udisks2) describes it.
+struct DescribedDevice {
+    std::string path;          // the device node
+    int64_t size = 0;          // bytes
+    std::string fs_type;       // as libblkid names it: "vfat", "ntfs", "exfat", ...
+    std::string fs_version;    // "FAT12", "FAT16", "FAT32" for vfat
+    std::string about;         // shown after the path: label, vendor and model
+};
+
+// Appends described devices to found.drives, lettered after the drives it
+// holds. A device this process can open itself is probed as any source; one
+// it cannot is listed from its description without being opened, so that
+// listing never asks for a password: its cluster size and free space stay
+// unknown (0 and -1) until it is read.
+void add_described_devices(FoundSet& found, Host& host, const std::vector<DescribedDevice>& devices,
+                           std::vector<SourceError>* errors = nullptr);
 
 // The drives among `drives` whose mounted file system would hold `folder`
 // (the folder itself, or the nearest folder above it that exists): writing

@@ -46,7 +46,7 @@ enum class Message : uint8_t {
     wipe_refused,          // subject: the file; detail: why
     volume_mounted_rw,     // subject: the mount point
     // The volume itself.
-    drive_unreadable,
+    drive_unreadable,      // detail, when set: what to do about it
     volume_fault,          // detail: a fault that stops the work, shown in a box
     diagnostic,            // detail: a technical line for the log only
 };

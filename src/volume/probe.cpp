@@ -4,7 +4,6 @@
 #include <blkid/blkid.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -86,16 +85,22 @@ std::string fs_label_for(const std::string& fs_type, const std::string& fs_versi
     return fs_type;
 }
 
-bool probe_source(const std::string& path, std::vector<ProbedVolume>& out, std::string& error)
+bool probe_source(const std::string& path, std::vector<ProbedVolume>& out, std::string& error, int* system_error)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    int fd = open_source(path, false, &why);
     if (fd < 0) {
-        error = std::strerror(errno);
-        if (errno == EACCES)
+        const int refused = errno;
+        if (system_error)
+            *system_error = refused;
+        error = std::strerror(refused);
+        if (!why.empty())
+            error += " (" + why + ")";
+        else if ((refused == EACCES || refused == EPERM) && ::geteuid() != 0)
             error += " (reading a device needs root)";
         return false;
     }
-    int64_t size = source_file_size(path);
+    int64_t size = descriptor_size(fd);
     if (size < 0) {
         error = "not a file or block device";
         ::close(fd);

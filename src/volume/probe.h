@@ -12,6 +12,7 @@ namespace fw {
 struct SourceError {
     std::string source;
     std::string message;
+    int system_error = 0;   // errno when the source could not be opened
 };
 
 // One volume found inside a source: the whole source, or one partition of a
@@ -28,8 +29,10 @@ struct ProbedVolume {
 // nothing was recognised.
 std::string fs_label_for(const std::string& fs_type, const std::string& fs_version);
 
-// Probes one source; returns false with `error` set when it cannot be read.
-bool probe_source(const std::string& path, std::vector<ProbedVolume>& out, std::string& error);
+// Probes one source; returns false with `error` set when it cannot be read,
+// and `system_error`, when given, set to the errno of an open that failed.
+bool probe_source(const std::string& path, std::vector<ProbedVolume>& out, std::string& error,
+                  int* system_error = nullptr);
 
 // The name the engines route by: "FAT32", "FAT", "NTFS" or empty. FAT32 is
 // tested before FAT; exFAT is not FAT12/16/32 and gets an empty name.

@@ -3,27 +3,62 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <memory>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fw {
 
-int64_t source_file_size(const std::string& path)
+namespace {
+
+std::mutex opener_mutex;
+std::shared_ptr<const SourceOpener> installed_opener;
+
+} // namespace
+
+void set_source_opener(SourceOpener opener)
+{
+    std::lock_guard lock(opener_mutex);
+    installed_opener = opener ? std::make_shared<const SourceOpener>(std::move(opener)) : nullptr;
+}
+
+int open_source(const std::string& path, bool for_writing, std::string* why)
+{
+    int fd = ::open(path.c_str(), (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    const int refused = errno;
+    if (refused != EACCES && refused != EPERM && refused != ENOENT) {
+        errno = refused;
+        return -1;
+    }
+    std::shared_ptr<const SourceOpener> opener;
+    {
+        std::lock_guard lock(opener_mutex);
+        opener = installed_opener;
+    }
+    // Called without the lock: the opener may wait a long time for a password.
+    std::string said;
+    if (opener)
+        fd = (*opener)(path, for_writing, &said);
+    if (fd >= 0)
+        return fd;
+    if (why)
+        *why = said;
+    errno = refused;
+    return -1;
+}
+
+int64_t descriptor_size(int fd)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return -1;
     if (S_ISBLK(st.st_mode)) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return -1;
         uint64_t bytes = 0;
-        int rc = ::ioctl(fd, BLKGETSIZE64, &bytes);
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return rc == 0 ? static_cast<int64_t>(bytes) : -1;
+        return ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? static_cast<int64_t>(bytes) : -1;
     }
     if (S_ISREG(st.st_mode))
         return st.st_size;
@@ -31,11 +66,11 @@ int64_t source_file_size(const std::string& path)
     return -1;
 }
 
-int64_t source_length(const VolumeSource& src)
+int64_t source_length(const VolumeSource& src, int fd)
 {
     if (src.length > 0)
         return src.length;
-    int64_t whole = source_file_size(src.path);
+    int64_t whole = descriptor_size(fd);
     if (whole < 0)
         return -1;
     return whole > src.offset ? whole - src.offset : 0;

@@ -2,6 +2,7 @@
 // given as a path with a byte offset and a length.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace fw {
@@ -12,11 +13,28 @@ struct VolumeSource {
     int64_t length = 0;   // volume length in bytes; 0 = up to the end of `path`
 };
 
-// Size in bytes of a file or block device, or -1 with errno set.
-int64_t source_file_size(const std::string& path);
+// Whoever opens for this process the sources it may not open itself (a
+// service that asks for the administrator's password, say). It is asked only
+// after open(2) refused the path with EACCES or EPERM, or with ENOENT (a
+// device node this process does not see), and returns a new descriptor the
+// caller owns, or -1 with `why` saying what went wrong (left empty when the
+// path is none of its business).
+using SourceOpener = std::function<int(const std::string& path, bool for_writing, std::string* why)>;
+// Installs the opener for the whole process; an empty function removes it.
+void set_source_opener(SourceOpener opener);
 
-// The volume's length: `length` when set, else the size of the file past `offset`.
-int64_t source_length(const VolumeSource& src);
+// Opens a source for reading, or for reading and writing (the opener's
+// descriptor may be write-only then): with open(2), else through the opener.
+// Returns a descriptor the caller closes, or -1 with errno set to what
+// open(2) said and `why`, when given, to what the opener said.
+int open_source(const std::string& path, bool for_writing, std::string* why = nullptr);
+
+// Size in bytes of an open file or block device, or -1 with errno set.
+int64_t descriptor_size(int fd);
+
+// The volume's length: `length` when set, else the size past `offset` of the
+// source `fd` has open.
+int64_t source_length(const VolumeSource& src, int fd);
 
 // Reads exactly `len` bytes at `pos` of the volume (pos relative to the
 // volume start) from an open descriptor; returns the bytes read (short at the

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace fw {
@@ -14,7 +13,11 @@ void report_open_failure(Host& host, const ReaderOpening& failed)
         host.report({Message::volume_fault, 0, {},
                      "Open disk error - " + std::to_string(failed.system_error) + " (" +
                          std::strerror(failed.system_error) + ")"});
-    host.report(Message::drive_unreadable);
+    std::string what_to_do = failed.why;
+    if (what_to_do.empty() && failed.error == ReaderError::cannot_open &&
+        (failed.system_error == EACCES || failed.system_error == EPERM) && ::geteuid() != 0)
+        what_to_do = device_access_advice;
+    host.report({Message::drive_unreadable, 0, {}, what_to_do});
 }
 
 VolumeReader::VolumeReader(Host& host, std::string drive, VolumeSource source, uint16_t capacity_sectors)
@@ -31,13 +34,13 @@ ReaderOpening VolumeReader::open(Host& host, std::string drive, VolumeSource sou
 {
     ReaderOpening result;
     std::unique_ptr<VolumeReader> r(new VolumeReader(host, std::move(drive), std::move(source), capacity_sectors));
-    r->fd_ = ::open(r->source_.path.c_str(), O_RDONLY | O_CLOEXEC);
+    r->fd_ = open_source(r->source_.path, false, &result.why);
     if (r->fd_ < 0) {
         result.error = ReaderError::cannot_open;
         result.system_error = errno;
         return result;
     }
-    int64_t len = source_length(r->source_);
+    int64_t len = source_length(r->source_, r->fd_);
     r->volume_bytes_ = len > 0 ? len : 0;
     r->total_clusters_ = r->volume_bytes_ / 512;
     if (r->read_sectors(1, 0) < 512) {
@@ -100,7 +103,7 @@ int64_t VolumeReader::write_sectors(uint16_t count, const void* data, int64_t st
 {
     if (start < 0)
         return 0;
-    int fd = ::open(source_.path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open_source(source_.path, true);
     if (fd < 0)
         return 0;
     int64_t want = static_cast<int64_t>(count) * 512;

@@ -24,13 +24,20 @@ struct ReaderOpening {
     std::unique_ptr<VolumeReader> reader;
     ReaderError error = ReaderError::none;
     int system_error = 0;
+    std::string why;   // what the source's opener said, when it was asked
 
     explicit operator bool() const { return reader != nullptr; }
 };
 
+// What to do about a device this process may not open, when nobody opened
+// it for us.
+inline constexpr const char* device_access_advice =
+    "Run as root, or install udisks2 so that the window can ask for the administrator's password.";
+
 // Shows why a reader could not be opened: the system's error when the source
 // could not be opened, then " Unable to read drive. Administrator rights may
-// be required.".
+// be required." followed by what the opener said or, when the system refused
+// a process not running as root and no opener answered, device_access_advice.
 void report_open_failure(Host& host, const ReaderOpening& failed);
 
 // Reads of a volume come in three kinds, each for its own use:
