@@ -37,6 +37,7 @@
 #include "ui/preview_pane.h"
 #include "ui/product_links.h"
 #include "ui/qt_settings.h"
+#include "ui/udisks_client.h"
 #include "ui/ui_text.h"
 
 namespace fw::ui {
@@ -57,6 +58,12 @@ MainWindow::MainWindow(std::vector<std::string> sources, bool detect_devices, st
     connect_commands();
     // Only the Drives panel is open until a scan has found files.
     show_found_panels(false);
+    // Devices this user cannot open are asked of udisks2, which asks for
+    // the administrator's password where needed.
+    if (detect_devices_) {
+        udisks_ = std::make_unique<UdisksClient>();
+        udisks_->install_opener();
+    }
     draw_drives();
     // Administrator mode's seven controls are hidden until it is switched on.
     set_admin_controls_visible(false);

@@ -38,6 +38,7 @@ class FileListModel;
 class FilterDialog;
 class GuiHost;
 class PreviewPane;
+class UdisksClient;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -175,6 +176,7 @@ private:
     bool detect_devices_ = true;
     std::unique_ptr<SettingsStore> settings_;
     std::unique_ptr<GuiHost> host_;
+    std::unique_ptr<UdisksClient> udisks_;
     FileListModel* model_ = nullptr;
 
     // The scan in progress: its found set and result are the worker's alone

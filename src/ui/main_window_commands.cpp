@@ -38,6 +38,7 @@
 #include "ui/icons.h"
 #include "ui/main_window.h"
 #include "ui/product_links.h"
+#include "ui/udisks_client.h"
 #include "ui/ui_text.h"
 
 namespace fw::ui {
@@ -157,10 +158,9 @@ void MainWindow::draw_drives()
     // Only the list the next scan chooses from changes: the records of the
     // last scan keep the drives they were found on, so a volume that has
     // since taken another's letter is never read for them.
-    std::vector<SourceError> errors;
-    get_drives(drive_list_, *host_, sources_, detect_devices_, &errors);
-    for (const auto& e : errors)
-        host_->log_line(QString::fromStdString(" Error: cannot read " + e.source + ": " + e.message));
+    const DriveListing listing = list_drives(drive_list_, *host_, sources_, detect_devices_, udisks_.get());
+    for (const QString& line : listing_notes(listing, app_.lang_base))
+        host_->log_line(line);
     QSignalBlocker block(drives_);
     drives_->clear();
     auto* root = new QTreeWidgetItem(drives_, {ui_text(app_, 10)});
@@ -298,6 +298,10 @@ void MainWindow::finish_scan()
             classify_found_files(app_, file_types_);
         sort_folder_tree(folder_tree_, locale_less);
     }
+    // A device opened through udisks2 is given back, so the user can mount
+    // it again.
+    if (udisks_)
+        udisks_->release();
     draw_folder_tree();
     draw_types_tree();
     enable_all();

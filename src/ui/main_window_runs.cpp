@@ -20,6 +20,7 @@
 #include "ui/file_list_model.h"
 #include "ui/gui_host.h"
 #include "ui/main_window.h"
+#include "ui/udisks_client.h"
 #include "ui/ui_text.h"
 
 namespace fw::ui {
@@ -145,6 +146,8 @@ void MainWindow::start_run(Body body, Finish finish)
                 run_worker_.join();
                 run_worker_ = std::jthread();
                 host_->deliver();
+                if (udisks_)
+                    udisks_->release();
                 finish(std::move(result));
             },
             Qt::QueuedConnection);

@@ -32,6 +32,7 @@
 #include "support/fat_fixture.h"
 #include "support/tools.h"
 #include "ui/gui_host.h"
+#include "ui/fake_udisks_bus.h"
 #include "ui/main_window.h"
 #include "ui/window_support.h"
 
@@ -626,3 +627,40 @@ TEST_F(MainWindowTest, ScansTheNamedSourceAndListsItsDeletedFiles)
 }
 
 } // namespace
+
+// Without root, the window lists the devices udisks2 knows, scans one through
+// the descriptor udisks2 hands over, and shows a refusal in a box.
+TEST_F(MainWindowTest, DevicesComeThroughUdisks)
+{
+    if (!fw::test::have_program("dbus-daemon"))
+        GTEST_SKIP() << "dbus-daemon missing";
+    const std::string readable = "/dev/fennowick-absent/sdz1", refused = "/dev/fennowick-absent/sdz2";
+    fw::test::TempDir dir;
+    fw::test::FakeUdisksBus bus({{readable, vol->c.string(), "open"}, {refused, vol->c.string(), "refuse"}},
+                                (dir / "calls.log").string());
+    ASSERT_TRUE(bus.failure().empty()) << bus.failure();
+    fw::ui::MainWindow w({}, true);
+    w.show();
+    ASSERT_EQ(w.drive_list().size(), 2u);
+    EXPECT_EQ(w.drive_list()[0].source.path, readable);
+    EXPECT_EQ(w.drive_list()[1].source.path, refused);
+    QTreeWidgetItem* root = find<QTreeWidget>(w, "drives_tree")->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 2);
+    EXPECT_EQ(root->child(0)->text(1).toStdString(), readable + " (FENNO1, Fenno Stick 3000)");
+    EXPECT_EQ(bus.calls().find("Open"), std::string::npos) << "listing asks for no password";
+
+    w.start_scan();
+    ASSERT_TRUE(wait_for_scan(w));
+    EXPECT_TRUE(list_column(find<QTableView>(w, "file_list"), 0).contains("lost file.txt"));
+    EXPECT_NE(bus.calls().find("OpenForBackup " + readable), std::string::npos);
+
+    BoxCloser boxes;
+    root->child(0)->setCheckState(0, Qt::Unchecked);
+    root->child(1)->setCheckState(0, Qt::Checked);
+    w.start_scan();
+    ASSERT_TRUE(wait_for_scan(w));
+    QTest::qWait(100);
+    EXPECT_TRUE(boxes.texts.join("\n").contains("Unable to read drive. Administrator rights may be required. udisks2 "
+                                                 "refused to open /dev/fennowick-absent/sdz2"))
+        << boxes.texts.join("\n").toStdString();
+}
