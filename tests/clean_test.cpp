@@ -607,44 +607,57 @@ TEST(CleanStop, EndsTheCleaningAndRemovesItsFiles)
 }
 
 // A cleaning process killed outright leaves no cleanup file: each was
-// unlinked as soon as it was open.
-TEST(CleanKilled, LeavesNoCleanupFile)
+// unlinked as soon as it was open. Ctrl+C stops it as Stop does.
+TEST(CleanKilled, LeavesNoCleanupFileAndCtrlCStops)
 {
     if (!can_mount_ntfs())
         GTEST_SKIP() << "needs root, /dev/fuse, mkntfs and ntfs-3g";
-    Volume v(Volume::ntfs, 48, 4096);
-    ASSERT_TRUE(v.ok);
-    ASSERT_TRUE(v.mount());
-    v.settle();
-    const int64_t free_before = v.free_bytes();
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl(FENNOWICK_CLI, FENNOWICK_CLI, "clean", "--free-space", "--quiet", v.mnt.c_str(), (char*)nullptr);
-        ::_exit(127);
+    for (int sig : {SIGKILL, SIGINT}) {
+        SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGINT");
+        Volume v(Volume::ntfs, 48, 4096);
+        ASSERT_TRUE(v.ok);
+        ASSERT_TRUE(v.mount());
+        v.settle();
+        const int64_t free_before = v.free_bytes();
+        const fs::path log = v.dir / "stderr.txt";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 2);
+            ::execl(FENNOWICK_CLI, FENNOWICK_CLI, "clean", "--free-space", v.mnt.c_str(), (char*)nullptr);
+            ::_exit(127);
+        }
+        // Signalled once it has filled a good part of the free space.
+        bool filling = false;
+        for (int i = 0; i < 5000 && !filling; ++i) {
+            filling = v.free_bytes() < free_before - free_before / 4;
+            if (!filling)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(filling) << "the cleaning never got under way";
+        if (sig == SIGKILL) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "it ended on its own before it could be killed";
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 4);
+            EXPECT_NE(fw::test::read_file(log).find(" Erase free space ...\n Process interrupted\n"), std::string::npos)
+                << fw::test::read_file(log);
+        }
+        // The file system removes the files when it learns their descriptors
+        // are closed, which it may do a moment later.
+        for (int i = 0; i < 300 && v.free_bytes() != free_before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(v.free_bytes(), free_before);
+        expect_no_cleanup_files(v);
+        v.unmount();
+        ASSERT_TRUE(v.mount());
+        expect_no_cleanup_files(v);
+        EXPECT_EQ(v.free_bytes(), free_before);
     }
-    // Killed once it has filled a good part of the free space.
-    bool filling = false;
-    for (int i = 0; i < 5000 && !filling; ++i) {
-        filling = v.free_bytes() < free_before - free_before / 4;
-        if (!filling)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(filling) << "the cleaning never got under way";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "it ended on its own before it could be killed";
-    // The file system removes the files when it learns their descriptors are
-    // closed, which it may do a moment later.
-    for (int i = 0; i < 300 && v.free_bytes() != free_before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(v.free_bytes(), free_before);
-    expect_no_cleanup_files(v);
-    v.unmount();
-    ASSERT_TRUE(v.mount());
-    expect_no_cleanup_files(v);
-    EXPECT_EQ(v.free_bytes(), free_before);
 }
 
 TEST(CleanCli, ExitCodesAndHelp)
