@@ -235,24 +235,33 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FreeSpace,
                                            VolumeCase{"NTFS, 1 KiB clusters", Volume::ntfs, 16, 1024}),
                          [](const auto& info) { return "Ntfs" + std::to_string(info.param.cluster); });
 
-// fusefat gives no size for its file system and, once the volume is full,
-// writes on past the end of its image instead of refusing: free space is
-// not cleaned through it, and nothing is written.
-TEST(FreeSpaceOnFusefat, IsRefusedWithoutWritingAnything)
+// fusefat puts an overwrite inside a file's last cluster in the wrong place
+// and writes past the end of a full volume: a drive mounted through it is not
+// cleaned, and not a byte of it changes.
+TEST(FusefatMounts, AreRefusedAndLeftUntouched)
 {
     if (!can_mount_fat())
         GTEST_SKIP() << "needs root, /dev/fuse, mkfs.fat and fusefat";
     Volume v(Volume::fat32, 40, 512);
     ASSERT_TRUE(v.ok);
     ASSERT_TRUE(v.mount());
-    TestHost host;
-    const CleanRun r = clean_mount(v, only_free_space(), host);
-    EXPECT_TRUE(r.failed);
-    EXPECT_EQ(host.all(), " Erase free space ...\n Could not determine amount of free space " +
-                              std::to_string(EOPNOTSUPP) + "\n Operation have been finished with errors\n");
-    expect_no_cleanup_files(v);
+    fw::test::write_file(v.mnt / "a.bin", repeated(live_marker, 1500));
     v.unmount();
-    EXPECT_EQ(fs::file_size(v.image), 40u << 20);
+    ASSERT_TRUE(v.mount());
+    v.unmount();
+    const std::string before = v.raw();
+    ASSERT_TRUE(v.mount());
+    CleanChoice all;
+    all.directory_entries = all.cluster_tips = all.free_space = true;
+    TestHost host;
+    const CleanRun r = clean_mount(v, all, host);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(host.all(), " Error: " + v.mnt.string() +
+                              " is mounted through fusefat, which puts bytes written into a file's last cluster in "
+                              "the wrong place; cleaning through it would damage files. Mount the drive with another "
+                              "driver (the kernel's vfat) to clean it\n");
+    v.unmount();
+    EXPECT_TRUE(fw::test::same_bytes(v.raw(), before));
 }
 
 namespace {
@@ -387,8 +396,9 @@ TEST_P(ClusterTips, OverwriteTheSlackAndKeepEachFileAsItWas)
     EXPECT_TRUE(same_time(stat_of(outside / "elsewhere.txt").st_ctim, outside_before.st_ctim));
     EXPECT_TRUE(same_time(stat_of(v.mnt / "inner" / "other-fs.txt").st_ctim, inner_before.st_ctim));
     run("umount " + sh_quote((v.mnt / "inner").string()));
-    if (holes_sparse)
+    if (holes_sparse) {
         EXPECT_TRUE(same_time(stat_of(v.mnt / "holes.bin").st_ctim, holes_before.st_ctim));
+    }
     v.unmount();
     EXPECT_EQ(count_in(v.raw(), dead_marker), 0u) << "of " << planted << " planted";
 }
@@ -400,8 +410,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {"b.bin", 12289, 16384, false},
                                {"ro.bin", 6000, 8192, true},
                                {"whole.bin", 8192, 8192, false}}},
-                      TipCase{"fat32", Volume::fat32, 40, 512,
-                              {{"a.bin", 700, 1024, false}, {"b.bin", 1500, 1536, false}, {"c.bin", 1024, 1024, false}}}),
+                      TipCase{"ntfs_1k", Volume::ntfs, 16, 1024,
+                              {{"a.bin", 1500, 2048, false}, {"b.bin", 5000, 5120, true}, {"c.bin", 3072, 3072, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 namespace {

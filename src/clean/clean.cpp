@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -56,6 +57,51 @@ std::optional<CleanTarget> target_from_mount(const MountEntry& m, const DriveInf
     return t;
 }
 
+// The listed drive of `source` that is mounted at `point`, if any.
+std::optional<DriveInfo> drive_mounted_at(const std::string& source, const std::string& point)
+{
+    QuietHost quiet;
+    FoundSet found;
+    get_drives(found, quiet, {source}, false);
+    for (const auto& d : found.drives) {
+        const MountState state = mount_state(d.source);
+        if (state.mounted && state.mount_point == point)
+            return d;
+    }
+    return std::nullopt;
+}
+
+// The volume behind a FUSE mount whose driver names itself as the source
+// (fusefat): among the files and devices its process holds open, the one
+// mounted at `point`.
+std::optional<DriveInfo> drive_of_fuse_driver(const std::string& driver, const std::string& point)
+{
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = proc.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream comm(proc.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        // The kernel keeps 15 characters of a process's name.
+        if (name.empty() || name != driver.substr(0, 15))
+            continue;
+        std::error_code fd_ec;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+            std::error_code link_ec;
+            const auto target = std::filesystem::read_symlink(fd.path(), link_ec);
+            struct stat st {};
+            if (link_ec || target.empty() || target.string()[0] != '/' || ::stat(target.c_str(), &st) != 0 ||
+                !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+                continue;
+            if (auto d = drive_mounted_at(target.string(), point))
+                return d;
+        }
+    }
+    return std::nullopt;
+}
+
 CleanRun run(const std::optional<CleanTarget>& target, bool have_drive, const std::string& label,
              const CleanChoice& choice, Host& host, std::stop_token stop)
 {
@@ -74,6 +120,13 @@ CleanRun run(const std::optional<CleanTarget>& target, bool have_drive, const st
     }
     if (!target->read_write) {
         host.report(Event(Message::clean_read_only, 0, target->mount_point));
+        return result;
+    }
+    // fusefat writes an overwrite inside a file's last cluster to the wrong
+    // place (and, on a full volume, past the end of its image): the tips and
+    // the cleanup files would damage the very files that are kept.
+    if (target->mount_type == "fuse.fusefat") {
+        host.report(Event(Message::clean_unsafe_driver, 0, target->mount_point, "fusefat"));
         return result;
     }
     result.started = true;
@@ -158,19 +211,16 @@ std::optional<CleanTarget> target_of_path(const std::string& path)
     if (!m)
         return std::nullopt;
     // The drive behind the mount, when its source can be read: its file
-    // system and cluster size come from the volume itself.
+    // system and cluster size come from the volume itself. (A driver's own
+    // figures may not do: fusefat gives 1 KiB blocks whatever the cluster.)
     struct stat src {};
+    std::optional<DriveInfo> drive;
     if (!m->source.empty() && m->source[0] == '/' && ::stat(m->source.c_str(), &src) == 0 &&
-        (S_ISREG(src.st_mode) || S_ISBLK(src.st_mode))) {
-        FoundSet found;
-        get_drives(found, quiet, {m->source}, false);
-        for (const auto& d : found.drives) {
-            const MountState state = mount_state(d.source);
-            if (state.mounted && state.mount_point == point)
-                return target_from_mount(*m, &d);
-        }
-    }
-    return target_from_mount(*m, nullptr);
+        (S_ISREG(src.st_mode) || S_ISBLK(src.st_mode)))
+        drive = drive_mounted_at(m->source, point);
+    else if (m->fstype.rfind("fuse", 0) == 0)
+        drive = drive_of_fuse_driver(m->source, point);
+    return target_from_mount(*m, drive ? &*drive : nullptr);
 }
 
 CleanRun run_clean_drive(const DriveInfo* drive, const CleanChoice& choice, Host& host, std::stop_token stop)

@@ -58,7 +58,8 @@ struct CleanRun {
 
 // The Start Clean of the Clean Disk window for a listed drive (nullptr: none
 // chosen): " No drive to clean", " No action selected", or the drive not
-// mounted (or mounted read-only), each logged and nothing done; else the
+// mounted (or mounted read-only, or through fusefat, which cannot be written
+// through safely), each logged and nothing done; else the
 // chosen cleanings in the fixed order directory entries, cluster tips, free
 // space, each announced and followed by its outcome line (" Ok", " Process
 // interrupted" or " Operation have been finished with errors"). A cleaning

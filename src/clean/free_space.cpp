@@ -8,10 +8,7 @@
 // the space stays taken while the descriptor is open and returns when it
 // closes, which the kernel does for a killed process too. A FUSE file system
 // keeps an unlinked open file under a hidden name and removes it when the
-// descriptor closes, with the same effect. fusefat is the exception: it
-// damages the directory when that hidden file is written to, so there the
-// files keep their names until the end of the run and a killed run leaves
-// them behind.
+// descriptor closes, with the same effect.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -31,11 +28,9 @@ namespace fw::clean {
 
 namespace {
 
-bool unlink_while_open(const CleanTarget& target) { return target.mount_type != "fuse.fusefat"; }
-
 class CleanupFiles {
 public:
-    CleanupFiles(int dirfd, bool unlink_at_open) : dirfd_(dirfd), unlink_at_open_(unlink_at_open) {}
+    explicit CleanupFiles(int dirfd) : dirfd_(dirfd) {}
     ~CleanupFiles() { close_all(); }
     CleanupFiles(const CleanupFiles&) = delete;
     CleanupFiles& operator=(const CleanupFiles&) = delete;
@@ -51,10 +46,9 @@ public:
             fd = open_named(name, flags);
             if (fd < 0)
                 return nullptr;
-            if (unlink_at_open_ && ::unlinkat(dirfd_, name.c_str(), 0) == 0) {
-            } else {
+            // Should the unlink fail, the file goes at the end of the run.
+            if (::unlinkat(dirfd_, name.c_str(), 0) != 0)
                 named_.push_back(name);
-            }
         }
         PatternFile f;
         f.fd = fd;
@@ -105,7 +99,6 @@ private:
     }
 
     int dirfd_;
-    bool unlink_at_open_;
     bool tmpfile_refused_ = false;
     // A deque would do as well; the pointers handed out are used only until
     // the next create.
@@ -184,8 +177,7 @@ bool clean_free_space(CleanContext& ctx, const CleanTarget& target)
     SpaceFigures space;
     const int64_t unit = static_cast<int64_t>(sv.f_frsize ? sv.f_frsize : sv.f_bsize);
     // A driver that gives no size for its file system cannot be trusted to
-    // say when it is full either (fusefat reports no blocks at all, and on a
-    // full volume writes past the end of its image): nothing is written.
+    // say when it is full either: nothing is written.
     if (sv.f_blocks == 0 || unit <= 0) {
         host.report(Event(Message::clean_no_free_space, 0, {}, {}, EOPNOTSUPP));
         return false;
@@ -211,7 +203,7 @@ bool clean_free_space(CleanContext& ctx, const CleanTarget& target)
     }
     const int64_t total_free = std::max<int64_t>(reachable_free_bytes(space), 1);
 
-    CleanupFiles files(dirfd, unlink_while_open(target));
+    CleanupFiles files(dirfd);
     PatternFile* first = files.create("DELTEMP00000", O_DIRECT, true);
     if (!first) {
         host.report(Event(Message::clean_no_cleanup_file, 0, {}, {}, errno));

@@ -17,8 +17,8 @@ namespace {
 constexpr const char* exit_codes_help =
     "Exit codes: 0 all done, 1 some files failed, 2 usage error, 3 a source could not be read, 4 stopped (Ctrl+C), "
     "5 the target folder cannot be made or written (nothing recovered), 6 wipe answered no (nothing done).\n"
-    "For clean: 1 a cleaning finished with errors, 2 no cleaning chosen, 3 the drive is not mounted or is mounted "
-    "read-only, 4 stopped.\n"
+    "For clean: 1 a cleaning finished with errors, 2 no cleaning chosen, 3 the drive is not mounted, is mounted "
+    "read-only or through fusefat, 4 stopped.\n"
     "Drive letters follow the order in which the sources are named, from c.";
 
 void add_filter_options(CLI::App* cmd, Options& o)

@@ -114,6 +114,10 @@ std::string message_text(const Event& e, int32_t base)
     case Message::clean_read_only:
         return text(text_error) + e.subject +
                " is mounted read-only; a drive is cleaned by writing through its file system, so mount it read-write";
+    case Message::clean_unsafe_driver:
+        return text(text_error) + e.subject + " is mounted through " + e.detail +
+               ", which puts bytes written into a file's last cluster in the wrong place; cleaning through it would "
+               "damage files. Mount the drive with another driver (the kernel's vfat) to clean it";
     case Message::clean_directory_entries_started:
         return text(text_erase_directory_entries);
     case Message::clean_cluster_tips_started:

@@ -54,6 +54,7 @@ enum class Message : uint8_t {
     clean_no_action,
     clean_not_mounted,     // subject: the drive or path named
     clean_read_only,       // subject: the mount point
+    clean_unsafe_driver,   // subject: the mount point; detail: the driver
     clean_directory_entries_started,
     clean_cluster_tips_started,
     clean_free_space_started,
