@@ -89,11 +89,30 @@ public:
         mounted_ = run(cmd + sh_quote(image.string()) + " " + sh_quote(mnt.string()) + " >/dev/null 2>&1") == 0;
         return mounted_;
     }
+    // umount returns before the driver has written its last bytes (the
+    // clean-volume marks): it waits for the driver to end too.
     void unmount()
     {
-        if (mounted_)
-            run("umount " + sh_quote(mnt.string()));
+        if (!mounted_)
+            return;
+        run("umount " + sh_quote(mnt.string()));
         mounted_ = false;
+        for (int i = 0; i < 500 && driver_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Whether an ntfs-3g or fusefat process still serves the image.
+    bool driver_running() const
+    {
+        std::error_code ec;
+        for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+            const std::string comm = fw::test::read_file(proc.path() / "comm");
+            if (comm != "ntfs-3g\n" && comm != "fusefat\n")
+                continue;
+            std::string cmdline = fw::test::read_file(proc.path() / "cmdline");
+            if (cmdline.find(image.string()) != std::string::npos)
+                return true;
+        }
+        return false;
     }
     std::string raw() const { return fw::test::read_file(image); }
     // Makes and removes a few files, so that a new volume's MFT has grown
