@@ -197,6 +197,8 @@ struct VolumeCase {
     int cluster;
 };
 
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
+
 class FreeSpace : public ::testing::TestWithParam<VolumeCase> {};
 
 } // namespace
@@ -299,6 +301,8 @@ struct TipCase {
     int cluster;
     std::vector<TipFile> files;
 };
+
+void PrintTo(const TipCase& c, std::ostream* os) { *os << c.name; }
 
 class ClusterTips : public ::testing::TestWithParam<TipCase> {};
 
