@@ -66,6 +66,11 @@ struct Options {
     bool yes = false;
     std::string id;
     std::string drive = "c";
+    // clean
+    bool free_space = false;
+    bool cluster_tips = false;
+    bool directory_entries = false;
+    std::string mount_point;
 };
 
 // One run of the program: the drives and what their scan found, the

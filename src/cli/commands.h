@@ -17,6 +17,8 @@ int cmd_wipe(Session& s, const Options& o);
 int cmd_read_mft(Session& s, const Options& o);
 // read-sector: save the first sector of one drive.
 int cmd_read_sector(Session& s, const Options& o);
+// clean: erase free space, cluster tips and directory entries of a mounted drive.
+int cmd_clean(Session& s, const Options& o);
 // types: the file-type groups with their numbers.
 int cmd_types();
 

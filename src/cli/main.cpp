@@ -17,6 +17,8 @@ namespace {
 constexpr const char* exit_codes_help =
     "Exit codes: 0 all done, 1 some files failed, 2 usage error, 3 a source could not be read, 4 stopped (Ctrl+C), "
     "5 the target folder cannot be made or written (nothing recovered), 6 wipe answered no (nothing done).\n"
+    "For clean: 1 a cleaning finished with errors, 2 no cleaning chosen, 3 the drive is not mounted, is mounted "
+    "read-only or through fusefat, 4 stopped.\n"
     "Drive letters follow the order in which the sources are named, from c.";
 
 void add_filter_options(CLI::App* cmd, Options& o)
@@ -107,6 +109,28 @@ int run(int argc, char** argv)
     add_common(rsec, o);
     rsec->footer(exit_codes_help);
 
+    auto* clean = cli.add_subcommand(
+        "clean", "erase what deleted files left on a mounted drive: its free space, cluster tips, directory entries");
+    clean->add_flag("--free-space", o.free_space,
+                    "fill the free space (and, on NTFS, the free MFT records) with cleanup files written three "
+                    "times (zeros, 0xFF, random bytes), then delete them");
+    clean->add_flag("--cluster-tips", o.cluster_tips,
+                    "overwrite the slack after each file's end in its last cluster; sizes, attributes and times are "
+                    "kept (compressed, encrypted and sparse files are skipped)");
+    clean->add_flag("--directory-entries", o.directory_entries,
+                    "NTFS only: fill the free MFT records with empty files in temporary folders, so the names of "
+                    "deleted files are replaced, then remove them");
+    clean->add_option("MOUNTPOINT", o.mount_point,
+                      "where the drive is mounted read-write (or its image file or device, when mounted)")
+        ->required();
+    clean->add_option("--lang", o.lang, "language of the texts (en, de, fr, ...)");
+    clean->add_flag("-q,--quiet", o.quiet, "no log lines on standard error");
+    clean->footer("The cleanings run in the order directory entries, cluster tips, free space; Ctrl+C stops after "
+                  "the current step and removes every cleanup file. On SSDs and flash media (USB sticks, memory "
+                  "cards) wear levelling keeps old copies that no overwrite through the file system reaches: use "
+                  "the drive's own secure erase or full-disk encryption there.\n" +
+                  std::string(exit_codes_help));
+
     auto* types = cli.add_subcommand("types", "list the file-type groups with the numbers --type takes");
     types->footer(exit_codes_help);
 
@@ -123,7 +147,7 @@ int run(int argc, char** argv)
         if (!known) {
             std::fprintf(stderr,
                          "fennowick-cli: unknown command '%s'; the commands are drives, list, recover, wipe, "
-                         "read-mft, read-sector and types\nRun 'fennowick-cli --help' for usage.\n",
+                         "read-mft, read-sector, clean and types\nRun 'fennowick-cli --help' for usage.\n",
                          terminal_text(argv[1]).c_str());
             return exit_usage;
         }
@@ -166,6 +190,8 @@ int run(int argc, char** argv)
             return cmd_read_sector(s, o);
         if (types->parsed())
             return cmd_types();
+        if (clean->parsed())
+            return cmd_clean(s, o);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "fennowick-cli: %s\n", e.what());
         return exit_usage;

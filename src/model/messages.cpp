@@ -28,6 +28,18 @@ enum : int {
     text_file_interrupted = 73,
     text_file_undeleted = 74,
     text_file_wiped = 75,
+    text_no_drive_to_clean = 100,
+    text_no_action = 101,
+    text_erase_directory_entries = 102,
+    text_clean_ok = 103,
+    text_clean_failed = 104,
+    text_erase_cluster_tips = 105,
+    text_erase_free_space = 106,
+    text_not_ntfs = 108,
+    text_no_cluster_size = 109,
+    text_no_free_space = 110,
+    text_quota = 111,
+    text_no_cleanup_file = 112,
 };
 
 } // namespace
@@ -93,6 +105,44 @@ std::string message_text(const Event& e, int32_t base)
     case Message::volume_fault:
     case Message::diagnostic:
         return e.detail;
+    case Message::clean_no_drive:
+        return text(text_no_drive_to_clean);
+    case Message::clean_no_action:
+        return text(text_no_action);
+    case Message::clean_not_mounted:
+        return text(text_error) + e.subject +
+               " is not mounted; a drive is cleaned through its mounted file system, so mount it first";
+    case Message::clean_read_only:
+        return text(text_error) + e.subject +
+               " is mounted read-only; a drive is cleaned by writing through its file system, so mount it read-write";
+    case Message::clean_unsafe_driver:
+        return text(text_error) + e.subject + " is mounted through " + e.detail +
+               ", which puts bytes written into a file's last cluster in the wrong place; cleaning through it would "
+               "damage files. Mount the drive with another driver (the kernel's vfat) to clean it";
+    case Message::clean_directory_entries_started:
+        return text(text_erase_directory_entries);
+    case Message::clean_cluster_tips_started:
+        return text(text_erase_cluster_tips);
+    case Message::clean_free_space_started:
+        return text(text_erase_free_space);
+    case Message::clean_ok:
+        return text(text_clean_ok);
+    case Message::clean_failed:
+        return text(text_clean_failed);
+    case Message::clean_interrupted:
+        return text(text_interrupted);
+    case Message::clean_not_ntfs:
+        return text(text_not_ntfs);
+    case Message::clean_no_cluster_size:
+        return text(text_no_cluster_size) + std::to_string(e.number);
+    case Message::clean_no_free_space:
+        return text(text_no_free_space) + std::to_string(e.number);
+    case Message::clean_quota:
+        return text(text_quota);
+    case Message::clean_no_cleanup_file:
+        return text(text_no_cleanup_file) + std::to_string(e.number);
+    case Message::clean_tip_error:
+        return text(text_error) + std::to_string(e.number) + " " + e.subject;
     }
     return e.detail;
 }

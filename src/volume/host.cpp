@@ -35,6 +35,11 @@ Treatment treatment(Message id)
         return {false, msg_error, true};
     case Message::wipe_stopped:
     case Message::wipe_done:
+    case Message::clean_directory_entries_started:
+    case Message::clean_cluster_tips_started:
+    case Message::clean_free_space_started:
+    case Message::clean_ok:
+    case Message::clean_interrupted:
         return {false, msg_info, false};
     default:
         return {false, msg_error, false};

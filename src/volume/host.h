@@ -49,6 +49,24 @@ enum class Message : uint8_t {
     drive_unreadable,      // detail, when set: what to do about it
     volume_fault,          // detail: a fault that stops the work, shown in a box
     diagnostic,            // detail: a technical line for the log only
+    // Clean Disk.
+    clean_no_drive,
+    clean_no_action,
+    clean_not_mounted,     // subject: the drive or path named
+    clean_read_only,       // subject: the mount point
+    clean_unsafe_driver,   // subject: the mount point; detail: the driver
+    clean_directory_entries_started,
+    clean_cluster_tips_started,
+    clean_free_space_started,
+    clean_ok,
+    clean_failed,
+    clean_interrupted,
+    clean_not_ntfs,
+    clean_no_cluster_size, // number: the system's error code
+    clean_no_free_space,   // number: the system's error code
+    clean_quota,
+    clean_no_cleanup_file, // number: the system's error code
+    clean_tip_error,       // subject: the file; number: the system's error code
 };
 
 struct Event {

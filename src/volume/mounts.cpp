@@ -146,16 +146,11 @@ bool source_matches(const std::string& dev, const Origin& want)
     return origin_of(st, 0) == want;
 }
 
-struct MountLine {
-    std::string point;
-    std::string fstype;
-    std::string source;
-    bool rw = false;
-};
+} // namespace
 
-std::vector<MountLine> read_mountinfo()
+std::vector<MountEntry> mount_table()
 {
-    std::vector<MountLine> out;
+    std::vector<MountEntry> out;
     std::ifstream f("/proc/self/mountinfo");
     std::string line;
     while (std::getline(f, line)) {
@@ -173,7 +168,7 @@ std::vector<MountLine> read_mountinfo()
             }
         if (dash == 0 || dash + 2 >= fields.size())
             continue;
-        MountLine m;
+        MountEntry m;
         m.point = unescape(fields[4]);
         m.fstype = fields[dash + 1];
         m.source = unescape(fields[dash + 2]);
@@ -182,6 +177,8 @@ std::vector<MountLine> read_mountinfo()
     }
     return out;
 }
+
+namespace {
 
 // A FUSE driver that does not give its device as the mount's source (fusefat
 // names itself) is found as the process of that name holding the volume
@@ -256,9 +253,9 @@ MountState mount_state(const VolumeSource& src)
     const Origin want = origin_of(want_st, src.offset);
     if (!want.ok)
         return m;
-    const std::vector<MountLine> mounts = read_mountinfo();
-    std::vector<const MountLine*> unnamed_fuse;
-    for (const MountLine& line : mounts) {
+    const std::vector<MountEntry> mounts = mount_table();
+    std::vector<const MountEntry*> unnamed_fuse;
+    for (const MountEntry& line : mounts) {
         if (!source_matches(line.source, want)) {
             if (line.fstype.rfind("fuse", 0) == 0 && line.source.find('/') == std::string::npos)
                 unnamed_fuse.push_back(&line);
@@ -276,7 +273,7 @@ MountState mount_state(const VolumeSource& src)
     // The drivers that name themselves as the source: the mount whose point
     // the holder was started with, else the first of its name.
     std::map<std::string, Holder> holders;
-    for (const MountLine* line : unnamed_fuse) {
+    for (const MountEntry* line : unnamed_fuse) {
         auto it = holders.find(line->source);
         if (it == holders.end())
             it = holders.emplace(line->source, find_holder(line->source, want)).first;

@@ -1,6 +1,7 @@
 // Whether a volume is mounted on this machine, and how.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "volume/source.h"
 
@@ -11,6 +12,16 @@ struct MountState {
     bool read_write = false;
     std::string mount_point;
 };
+
+// One line of /proc/self/mountinfo: where, what type, from what source.
+struct MountEntry {
+    std::string point;
+    std::string fstype;
+    std::string source;
+    bool rw = false;
+};
+// The mounts of this process's namespace, in the order mounted.
+std::vector<MountEntry> mount_table();
 
 // Looks the volume up in /proc/self/mountinfo: mounted directly (a block
 // device, or an image file a FUSE driver mounted), through a partition of its
