@@ -513,8 +513,10 @@ TEST(DirectoryEntries, ReplaceAFolderLeftBehindAndLeaveNothingWhenStopped)
     host.on_events = [&] { stop.request_stop(); };
     const CleanRun r = clean_mount(v, only_entries(), host, stop.get_token());
     EXPECT_TRUE(r.interrupted);
-    // Stopped before the MFT grew: not every free record was taken.
-    EXPECT_EQ(host.all(), " Erase directory entries ...\n Operation have been finished with errors\n");
+    // Stopped before the MFT grew: not every free record was taken, and
+    // the outcome says it was stopped, not that it failed.
+    EXPECT_EQ(host.all(), " Erase directory entries ...\n Process interrupted\n");
+    EXPECT_FALSE(r.failed);
     expect_no_cleanup_files(v);
 }
 

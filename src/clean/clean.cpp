@@ -131,12 +131,14 @@ CleanRun run(const std::optional<CleanTarget>& target, bool have_drive, const st
     }
     result.started = true;
     CleanContext ctx(host, stop);
+    // A cleaning that Stop cut short says so, whatever it returned: a
+    // directory-entry cleaning stopped before the MFT grew is not a failure.
     auto outcome = [&](bool ok) {
-        if (!ok) {
+        if (stop.stop_requested()) {
+            host.report(Message::clean_interrupted);
+        } else if (!ok) {
             result.failed = true;
             host.report(Message::clean_failed);
-        } else if (stop.stop_requested()) {
-            host.report(Message::clean_interrupted);
         } else {
             host.report(Message::clean_ok);
         }
