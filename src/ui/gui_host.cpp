@@ -72,7 +72,7 @@ void GuiHost::deliver()
         queued_.clear();
     }
     const int64_t count = found_count_.exchange(-1);
-    if (count >= 0)
+    if (count >= 0 && counter_)
         counter_->setText(QString::fromStdString(found_count_text(count, language_())));
     const int64_t position = progress_position_.exchange(-1);
     if (position >= 0) {

@@ -24,7 +24,8 @@ class GuiHost : public QObject, public Host {
     Q_OBJECT
 public:
     // `language` gives the base of the language the window shows; it is
-    // asked on the window's thread only.
+    // asked on the window's thread only. `counter` may be null: a window
+    // without a found-file counter.
     GuiHost(QWidget* owner, QPlainTextEdit* log, QLabel* counter, QProgressBar* progress,
             std::function<int32_t()> language);
 

@@ -26,7 +26,7 @@ const char* usage_text =
     "                     The machine's block devices are listed after them.\n"
     "  --scan             check every drive and scan as soon as the window is up\n"
     "  --screenshot FILE  save a picture of the window to FILE (PNG) and quit\n"
-    "  --show VIEW        before the picture, open a view: folders, types or filter\n"
+    "  --show VIEW        before the picture, open a view: folders, types, filter or clean\n"
     "  --select NAME      before the picture, select the found file NAME (its preview shows)\n"
     "  --language CODE    before the picture, switch to a language (en, de, he, ja, ...)\n"
     "  --admin            before the picture, switch administrator mode on\n"
@@ -215,6 +215,8 @@ int main(int argc, char** argv)
         QTimer::singleShot(select.isEmpty() ? 300 : 1000, &w, save_picture);
         if (view == "filter")
             w.open_filter_dialog();
+        else if (view == "clean")
+            w.open_clean_disk();
     };
     QObject::connect(&w, &fw::ui::MainWindow::scan_finished, &w, take_screenshot);
     QTimer::singleShot(200, &w, [&] {

@@ -124,8 +124,6 @@ QWidget* MainWindow::build_top_bar()
     help_button_ = button("help_button", 88, "help-browser");
     clean_button_ = button("clean_button", 113, "edit-clear");
     wipe_button_ = button("wipe_button", 16, "edit-delete");
-    // Clean Disk is not built yet: its button stays hidden.
-    clean_button_->hide();
     undelete_button_->setEnabled(false);
     row->addStretch();
     // The program's web site and support address, opened by a click.
@@ -391,6 +389,10 @@ void MainWindow::build_menus()
     });
     refresh_action_ = drives->addAction(ui_text(app_, 11), this, &MainWindow::draw_drives);
     refresh_action_->setObjectName("refresh_action");
+    drives->addSeparator();
+    clean_action_ = drives->addAction(QIcon::fromTheme("edit-clear"), ui_text(app_, 113) + QStringLiteral("…"), this,
+                                      &MainWindow::open_clean_disk);
+    clean_action_->setObjectName("clean_drive_action");
 
     drives_menu_ = new QMenu(this);
     drives_menu_->setObjectName("drives_popup_menu");

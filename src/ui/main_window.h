@@ -37,6 +37,7 @@ namespace fw::ui {
 class FileListModel;
 class FilterDialog;
 class GuiHost;
+class CleanDiskWindow;
 class PreviewPane;
 class UdisksClient;
 
@@ -80,6 +81,9 @@ public:
     // The administrator tools: raw bytes into files the user names.
     void read_selected_mft();
     void read_first_sectors();
+    // The Clean Disk window, modal, over the drives of the Drives panel.
+    void open_clean_disk();
+    CleanDiskWindow* clean_disk_window() const { return clean_window_; }
     // The Status/Preview header: the Status view, or the preview of the
     // selected row.
     void show_status_view();
@@ -224,6 +228,7 @@ private:
     QMenu* drives_menu_ = nullptr;
     QMenu* drives_main_menu_ = nullptr;
     QAction* refresh_action_ = nullptr;
+    QAction* clean_action_ = nullptr;
     QAction* select_all_drives_ = nullptr;
     QAction* unselect_all_drives_ = nullptr;
     QAction* reverse_drives_ = nullptr;
@@ -257,6 +262,7 @@ private:
     bool preview_view_ = false;
 
     FilterDialog* filter_dialog_ = nullptr;
+    CleanDiskWindow* clean_window_ = nullptr;
     QLabel* version_panel_ = nullptr;
     QLabel* filter_panel_ = nullptr;
     QLabel* files_panel_ = nullptr;

@@ -110,6 +110,7 @@ void MainWindow::connect_commands()
     connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_run);
     connect(undelete_button_, &QPushButton::clicked, this, &MainWindow::start_undelete);
     connect(wipe_button_, &QPushButton::clicked, this, &MainWindow::start_wipe);
+    connect(clean_button_, &QPushButton::clicked, this, &MainWindow::open_clean_disk);
     connect(help_button_, &QPushButton::clicked, this, &MainWindow::open_help);
     connect(update_button_, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(download_url()); });
     // Ctrl+A switches administrator mode whichever control has the focus:

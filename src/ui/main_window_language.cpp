@@ -31,6 +31,7 @@
 #include "model/file_list.h"
 #include "model/lang_text.h"
 #include "model/version_info.h"
+#include "ui/clean_disk_window.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
 #include "ui/gui_host.h"
@@ -191,6 +192,9 @@ void MainWindow::apply_language(int32_t base)
     reverse_files_->setText(ui_text(app_, 85));
     update_total_label();
     clean_button_->setText(ui_text(app_, 113));
+    clean_action_->setText(ui_text(app_, 113) + QStringLiteral("…"));
+    if (clean_window_)
+        clean_window_->apply_texts();
 
     store_language(*settings_, base);
 }
@@ -258,6 +262,7 @@ void MainWindow::set_admin_controls_visible(bool visible)
                        admin_separator_drives_, read_first_sector_})
         a->setVisible(visible);
     wipe_button_->setVisible(visible);
+    clean_button_->setVisible(visible);
 }
 
 void MainWindow::toggle_admin_mode()

@@ -17,6 +17,7 @@
 #include "model/filter_state.h"
 #include "operations/drive_list.h"
 #include "operations/file_operations.h"
+#include "ui/clean_disk_window.h"
 #include "ui/file_list_model.h"
 #include "ui/gui_host.h"
 #include "ui/main_window.h"
@@ -311,6 +312,18 @@ void MainWindow::read_first_sectors()
         if (save_raw_bytes(QStringLiteral("Read 1st Sector"), sector, sizeof sector) == Saved::failed)
             return;
     }
+}
+
+// ---- Clean Disk ----
+
+void MainWindow::open_clean_disk()
+{
+    if (scanning() || running_ != Run::none)
+        return;
+    if (!clean_window_)
+        clean_window_ = new CleanDiskWindow(app_, this);
+    clean_window_->set_drives(drive_list_.drives);
+    clean_window_->exec();
 }
 
 } // namespace fw::ui
