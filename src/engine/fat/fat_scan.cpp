@@ -52,6 +52,51 @@ int32_t fat_grade(Host& host, const FatGeometry& geo, FatTable& alloc_reader, ui
     return static_cast<int32_t>(q);
 }
 
+uint32_t fat_deleted_first_cluster(const FatGeometry& geo, FatTable& alloc_reader, const FatDirEntry& e,
+                                   uint32_t folder_cluster)
+{
+    const uint32_t low = e.first_cluster_low.get();
+    const int64_t size = e.size.get();
+    // Cluster numbers up to max_cluster: more than the low word reaches.
+    if (!geo.fat32 || e.first_cluster_high.get() != 0 || geo.max_cluster < 0x10000 || geo.cluster_bytes == 0 ||
+        size <= 0)
+        return e.first_cluster();
+    const int64_t need = units_for(size, geo.cluster_bytes);
+    const uint32_t limit = geo.cluster_limit();
+    uint32_t best = 0;
+    uint64_t best_distance = 0;
+    int candidates = 0;
+    for (uint64_t c = low; c <= geo.max_cluster; c += 0x10000) {
+        if (!geo.valid_cluster(c))
+            continue;
+        ++candidates;
+        const auto first = static_cast<uint32_t>(c);
+        if (alloc_reader.entry(first) != 0)
+            continue;
+        // The clusters recovery would read: this one and the free ones after it.
+        int64_t found = 1;
+        uint32_t at = first;
+        while (found < need) {
+            at = next_free_cluster(alloc_reader, at, limit);
+            if (at == 0)
+                break;
+            ++found;
+        }
+        // Fewer free clusters from here to the end than the file needs: every
+        // later candidate has a subset of them, so none of those fits either.
+        if (found < need)
+            break;
+        const uint64_t distance = first > folder_cluster ? first - folder_cluster : folder_cluster - first;
+        if (best == 0 || distance < best_distance) {
+            best = first;
+            best_distance = distance;
+        }
+    }
+    if (candidates < 2 || best == 0)
+        return e.first_cluster();
+    return best;
+}
+
 namespace {
 
 // The clusters one directory's chain has passed, to end a chain that loops.
@@ -305,7 +350,10 @@ private:
         // The 8.3 entry, read last of its set, names the file wherever and
         // whenever the volume is scanned: its place on the volume is its id.
         f.record_no = static_cast<uint64_t>(last_entry_pos_) / fat_entry_size;
-        f.first_cluster = e.first_cluster();
+        // An entry marked deleted may have lost the high word of its first
+        // cluster; a file inside a deleted folder kept its entry whole.
+        f.first_cluster = deleted_mark ? fat_deleted_first_cluster(geo_, alloc_reader_, e, folder_cluster(w))
+                                       : e.first_cluster();
         f.size = size;
         f.grade = static_cast<int8_t>(fat_grade(host_, geo_, alloc_reader_, f.first_cluster, f.size));
         f.created = fat_date_time(e.create_date.get(), e.create_time.get());
@@ -317,6 +365,15 @@ private:
         f.entry_offset = set_offset;
         append_found_file(run_.found, std::move(f));
         host_.set_found_count(run_.found.found_count);
+    }
+
+    // The first cluster of the directory being walked.
+    uint32_t folder_cluster(const DirWalk& w) const
+    {
+        const int64_t idx = static_cast<int64_t>(w.dir_id) - root_folder_key;
+        if (idx < 0 || idx >= static_cast<int64_t>(dir_list_.size()))
+            return geo_.root_cluster;
+        return static_cast<uint32_t>(dir_list_[static_cast<size_t>(idx)].first_cluster);
     }
 
     // The folder path of a directory: drive letter, ":\", then the names from
