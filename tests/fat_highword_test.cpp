@@ -246,5 +246,22 @@ TEST_F(FatHighWordTest, CommandLineListsAndRecoversTheChosenCluster)
     EXPECT_TRUE(same_bytes(got, t.bytes));
 }
 
+TEST_F(FatHighWordTest, WipeFindsTheEntryWhoseHighWordWasCleared)
+{
+    TempDir dir;
+    const auto img = dir / "two.img";
+    std::filesystem::copy_file(vols->two.img, img);
+    FatScanRun r;
+    scan_image(r, img, "FAT32");
+    const FoundFile* f = find(r.app, "two cands.bin");
+    ASSERT_TRUE(f);
+    ASSERT_NE(f->first_cluster, vols->two.truth.at("two cands.bin").first_cluster & 0xFFFF);
+    TestHost host;
+    EXPECT_EQ(wipe_fat_file(r.app, host, *f), FileOutcome::ok) << host.all();
+    FatScanRun after;
+    scan_image(after, img, "FAT32");
+    EXPECT_FALSE(find(after.app, "two cands.bin"));
+}
+
 } // namespace
 } // namespace fw::test

@@ -228,8 +228,13 @@ FileOutcome wipe_fat_file(EngineRun& run, Host& host, const FoundFile& file)
     // A file inside a deleted folder keeps a live-looking entry; what marks it
     // deleted then is that the folder's cluster is free.
     const bool deleted = e.name[0] == fat_entry_deleted || (!fixed_root && alloc_reader.entry(s) == 0);
-    if ((e.attributes & (fat_attr_directory | fat_attr_volume_label)) || !deleted ||
-        e.first_cluster() != file.first_cluster || static_cast<int64_t>(e.size.get()) != file.size)
+    // A FAT32 entry whose high word was cleared names its file by the low
+    // word alone; the scan then chose the high word.
+    const bool same_start = e.first_cluster() == file.first_cluster ||
+        (geo->fat32 && e.name[0] == fat_entry_deleted && e.first_cluster_high.get() == 0 &&
+         e.first_cluster_low.get() == (file.first_cluster & 0xFFFF));
+    if ((e.attributes & (fat_attr_directory | fat_attr_volume_label)) || !deleted || !same_start ||
+        static_cast<int64_t>(e.size.get()) != file.size)
         return refuse("its directory entry no longer holds this deleted file");
 
     // Several entries may share a 512-byte sector: each sector is changed in
