@@ -55,46 +55,51 @@ int32_t fat_grade(Host& host, const FatGeometry& geo, FatTable& alloc_reader, ui
 uint32_t fat_deleted_first_cluster(const FatGeometry& geo, FatTable& alloc_reader, const FatDirEntry& e,
                                    uint32_t folder_cluster)
 {
-    const uint32_t low = e.first_cluster_low.get();
     const int64_t size = e.size.get();
     // Cluster numbers up to max_cluster: more than the low word reaches.
     if (!geo.fat32 || e.first_cluster_high.get() != 0 || geo.max_cluster < 0x10000 || geo.cluster_bytes == 0 ||
         size <= 0)
         return e.first_cluster();
+    std::vector<uint32_t> candidates;
+    for (uint64_t c = e.first_cluster_low.get(); c <= geo.max_cluster; c += 0x10000)
+        if (geo.valid_cluster(c))
+            candidates.push_back(static_cast<uint32_t>(c));
+    if (candidates.size() < 2)
+        return e.first_cluster();
+    // Nearest the folder first, the lower of two at the same distance: the
+    // first one that fits is the choice.
+    auto distance = [folder_cluster](uint32_t c) {
+        return c > folder_cluster ? c - folder_cluster : folder_cluster - c;
+    };
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](uint32_t a, uint32_t b) { return distance(a) < distance(b); });
+
     const int64_t need = units_for(size, geo.cluster_bytes);
-    const uint32_t limit = geo.cluster_limit();
-    uint32_t best = 0;
-    uint64_t best_distance = 0;
-    int candidates = 0;
-    for (uint64_t c = low; c <= geo.max_cluster; c += 0x10000) {
-        if (!geo.valid_cluster(c))
-            continue;
-        ++candidates;
-        const auto first = static_cast<uint32_t>(c);
-        if (alloc_reader.entry(first) != 0)
+    // A walk that found too few free clusters counted every free one from
+    // its start to the end of the volume: no candidate at or above that start
+    // fits, and a walk from below it stops there and adds the count.
+    uint32_t counted_from = geo.cluster_limit();
+    int64_t counted_free = 0;
+    for (uint32_t first : candidates) {
+        if (first >= counted_from || alloc_reader.entry(first) != 0)
             continue;
         // The clusters recovery would read: this one and the free ones after it.
         int64_t found = 1;
         uint32_t at = first;
         while (found < need) {
-            at = next_free_cluster(alloc_reader, at, limit);
-            if (at == 0)
+            at = next_free_cluster(alloc_reader, at, counted_from);
+            if (at == 0) {
+                found += counted_free;
                 break;
+            }
             ++found;
         }
-        // Fewer free clusters from here to the end than the file needs: every
-        // later candidate has a subset of them, so none of those fits either.
-        if (found < need)
-            break;
-        const uint64_t distance = first > folder_cluster ? first - folder_cluster : folder_cluster - first;
-        if (best == 0 || distance < best_distance) {
-            best = first;
-            best_distance = distance;
-        }
+        if (found >= need)
+            return first;
+        counted_from = first;
+        counted_free = found;
     }
-    if (candidates < 2 || best == 0)
-        return e.first_cluster();
-    return best;
+    return e.first_cluster();
 }
 
 namespace {
