@@ -132,14 +132,14 @@ int main(int argc, char** argv)
     qDBusRegisterMetaType<ManagedObjects>();
     QList<Device> devices;
     for (int i = 2; i < argc; ++i) {
-        const QString spec = QString::fromLocal8Bit(argv[i]);
-        const int eq = spec.indexOf('='), colon = spec.lastIndexOf(':');
+        const QString device_arg = QString::fromLocal8Bit(argv[i]);
+        const int eq = device_arg.indexOf('='), colon = device_arg.lastIndexOf(':');
         if (eq <= 0 || colon <= eq) {
             std::fprintf(stderr, "fake_udisks: bad device %s\n", argv[i]);
             return 2;
         }
-        devices.push_back({root + "/block_devices/fake" + QString::number(i - 1), spec.left(eq),
-                           spec.mid(eq + 1, colon - eq - 1), spec.mid(colon + 1)});
+        devices.push_back({root + "/block_devices/fake" + QString::number(i - 1), device_arg.left(eq),
+                           device_arg.mid(eq + 1, colon - eq - 1), device_arg.mid(colon + 1)});
     }
     QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(argv[1]), "fake");
     FakeUdisks fake(devices);
