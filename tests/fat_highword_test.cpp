@@ -173,14 +173,6 @@ protected:
     }
 };
 
-const FoundFile* find(const EngineState& app, const std::string& name)
-{
-    for (const FoundFile& f : app.found.files)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
 TEST_F(FatHighWordTest, FileIsListedGradedAndRecoveredFromItsTrueFirstCluster)
 {
     struct Case {

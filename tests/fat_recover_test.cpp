@@ -131,14 +131,6 @@ protected:
     }
 };
 
-const FoundFile* find(const EngineState& app, const std::string& name)
-{
-    for (const FoundFile& f : app.found.files)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
 // The inode fls gives the deleted file of this name.
 uint64_t fls_inode(const std::filesystem::path& img, const std::string& name)
 {

@@ -173,14 +173,6 @@ std::multiset<std::tuple<std::string, std::string, int64_t>> listed(const Engine
     return s;
 }
 
-const FoundFile* find(const EngineState& app, const std::string& name)
-{
-    for (const FoundFile& f : app.found.files)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
 TEST_F(FatScanTest, FloppyListsDeletedFilesAndTheContentsOfDeletedFolders)
 {
     FatScanRun r;

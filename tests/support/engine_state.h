@@ -2,6 +2,7 @@
 // and read, and an engine run over it with a Stop the test can request.
 #pragma once
 #include <stop_token>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,5 +29,14 @@ struct EngineState {
     std::stop_source stop;
     EngineRun run{found, stop.get_token()};
 };
+
+// The first found file of this name, or nullptr.
+inline const FoundFile* find(const EngineState& app, std::string_view name)
+{
+    for (const FoundFile& f : app.found.files)
+        if (f.name == name)
+            return &f;
+    return nullptr;
+}
 
 } // namespace fw::test
