@@ -167,7 +167,9 @@ private:
     // Asks where to save raw bytes, and saves them; false when the file
     // could not be made, after saying so.
     enum class Saved { yes, skipped, failed };
-    Saved save_raw_bytes(const QString& title, const uint8_t* bytes, size_t count);
+    // `unread`, when not empty, says what could not be read and that zeros
+    // are saved instead; it goes to the log first.
+    Saved save_raw_bytes(const QString& title, const uint8_t* bytes, size_t count, const QString& unread);
     void preview_selected_row();
 
     AppState app_;

@@ -263,8 +263,13 @@ void MainWindow::finish_wipe(const WipeRun& result)
 
 // ---- administrator tools ----
 
-MainWindow::Saved MainWindow::save_raw_bytes(const QString& title, const uint8_t* bytes, size_t count)
+MainWindow::Saved MainWindow::save_raw_bytes(const QString& title, const uint8_t* bytes, size_t count,
+                                             const QString& unread)
 {
+    // Nothing read leaves zeros, and the log says so: the file is still
+    // offered, as the user asked for it.
+    if (!unread.isEmpty())
+        host_->log_line(QStringLiteral(" Error: nothing could be read ") + unread);
     const QString name = QFileDialog::getSaveFileName(this, title, last_saved_file_);
     if (name.isEmpty())
         return Saved::skipped;
@@ -287,13 +292,12 @@ void MainWindow::read_selected_mft()
         return;
     for (int32_t i : checked_records(app_)) {
         const FoundFile& file = app_.found.files[i];
-        // Nothing read (not NTFS, or the read failed) leaves zeros, and the
-        // log says so: the file is still offered, as the user asked for it.
         uint8_t record[1024] = {};
-        if (!read_mft_record(app_.found, *host_, file, record))
-            host_->log_line(QStringLiteral(" Error: nothing could be read for ") + QString::fromStdString(file.name) +
-                            QStringLiteral("; the record saved holds zeros"));
-        if (save_raw_bytes(QStringLiteral("Read selected MFT"), record, sizeof record) == Saved::failed)
+        const bool read = read_mft_record(app_.found, *host_, file, record);
+        if (save_raw_bytes(QStringLiteral("Read selected MFT"), record, sizeof record,
+                           read ? QString() : QStringLiteral("for ") + QString::fromStdString(file.name) +
+                                          QStringLiteral("; the record saved holds zeros")) ==
+            Saved::failed)
             return;
     }
 }
@@ -306,10 +310,11 @@ void MainWindow::read_first_sectors()
         if (!drive.selected)
             continue;
         uint8_t sector[512] = {};
-        if (!read_first_sector(*host_, drive, sector))
-            host_->log_line(QStringLiteral(" Error: nothing could be read from drive ") + QChar(drive.letter) +
-                            QStringLiteral("; the sector saved holds zeros"));
-        if (save_raw_bytes(QStringLiteral("Read 1st Sector"), sector, sizeof sector) == Saved::failed)
+        const bool read = read_first_sector(*host_, drive, sector);
+        if (save_raw_bytes(QStringLiteral("Read 1st Sector"), sector, sizeof sector,
+                           read ? QString()
+                                : QStringLiteral("from drive ") + QChar(drive.letter) +
+                                      QStringLiteral("; the sector saved holds zeros")) == Saved::failed)
             return;
     }
 }
