@@ -44,6 +44,10 @@ struct EngineRun {
     FoundSet& found;
     std::stop_token stop;
     ReaderSizes sizes;
+    // A scan also reads every free cluster for what is left of deleted
+    // folders (directory-entry blocks on FAT, index blocks on NTFS). Slower;
+    // the user asks for it.
+    bool deep_search = false;
     int32_t current_drive = 0;
     // Progress of a recovery or wipe: the work of the whole run and the part done.
     int64_t work_total = 0;

@@ -43,6 +43,8 @@ struct AppState {
 
     int32_t lang_base = 10000;
     ReaderSizes reader_sizes;
+    // Scans also read the free space for what is left of deleted folders.
+    bool deep_search = false;
 };
 
 // Forgets the view of the last result: visible rows, check marks' total,
