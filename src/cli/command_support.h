@@ -57,6 +57,7 @@ struct Options {
     std::string lang = "en";
     FilterOptions filter;
     std::string sort;
+    bool deep = false;   // list, recover, wipe: deep search
     // recover, wipe, read tools
     std::string out;
     bool keep_folders = false;

@@ -36,6 +36,15 @@ void add_filter_options(CLI::App* cmd, Options& o)
     cmd->add_option("--folder", o.filter.folder, "only the files directly in one folder, e.g. 'C:\\Docs\\'");
 }
 
+// The scan of list, recover and wipe; recover and wipe find files by the
+// same scan as the list they were chosen from.
+void add_deep(CLI::App* cmd, Options& o)
+{
+    cmd->add_flag("--deep", o.deep,
+                  "deep search: also read every free cluster for what is left of deleted folders (FAT folder "
+                  "blocks, also on a card formatted again; NTFS index blocks); slower");
+}
+
 void add_common(CLI::App* cmd, Options& o, bool with_sources = true)
 {
     cmd->add_option("--lang", o.lang, "language of the texts (en, de, fr, ...)");
@@ -74,6 +83,7 @@ int run(int argc, char** argv)
     fmt->require_option(0, 1);
     list->add_option("--sort", o.sort, "sort by: none, filename, path, status, size, created, modified (or 0-6)");
     add_filter_options(list, o);
+    add_deep(list, o);
     add_common(list, o);
     list->footer(exit_codes_help);
 
@@ -86,6 +96,7 @@ int run(int argc, char** argv)
                                        "sources, and the file's place on its volume)");
     recover->add_flag("--json", o.json, "one JSON document with each file's target and SHA-256");
     add_filter_options(recover, o);
+    add_deep(recover, o);
     add_common(recover, o);
     recover->footer(exit_codes_help);
 
@@ -94,6 +105,7 @@ int run(int argc, char** argv)
     wipe->add_flag("--all", o.all, "every listed file (after filters)");
     wipe->add_flag("--yes", o.yes, "do not ask; needed when not on a terminal");
     add_filter_options(wipe, o);
+    add_deep(wipe, o);
     add_common(wipe, o);
     wipe->footer(exit_codes_help);
 
@@ -175,6 +187,7 @@ int run(int argc, char** argv)
         if (!o.sort.empty())
             validate_sort(o.sort);
         s.host.verbose = !o.quiet;
+        s.app.deep_search = o.deep;
         install_interrupt_handler();
         if (drives->parsed())
             return cmd_drives(s, o);
