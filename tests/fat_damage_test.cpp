@@ -268,11 +268,12 @@ TEST(FatDamage, HandlingRulesForEachKindOfEntry)
         }
 }
 
-TEST(FatDamage, DeletedFolderIsReadOnlyWhileItsClustersAreTaken)
+TEST(FatDamage, DeletedFolderGoesOnIntoItsNextClusterFreeOrTaken)
 {
-    // A deleted folder of two clusters: its table entries are free, so only
-    // its first cluster is read. Had another file taken its first cluster's
-    // entry, the chain would be followed there.
+    // A deleted folder of two clusters: its table entries are free, and the
+    // walk goes on into the next free cluster, which still holds entries.
+    // Had another file taken its first cluster's entry, the chain would be
+    // followed there instead. Either way its second cluster is read.
     for (bool taken : {false, true}) {
         FatBuilder b(32, 4000, 1);
         b.put_entry(slot(b, 2, 0), "\xE5WO       ", 0x10, 10, 0);
@@ -286,8 +287,8 @@ TEST(FatDamage, DeletedFolderIsReadOnlyWhileItsClustersAreTaken)
         }
         Scanned s;
         scan_built(s, b);
-        EXPECT_EQ(s.run.app.found.found_count, taken ? 15 : 14) << taken;
-        EXPECT_EQ(names(s.run.app).count("C:\\_WO\\SECOND.TXT"), taken ? 1u : 0u);
+        EXPECT_EQ(s.run.app.found.found_count, 15) << taken;
+        EXPECT_EQ(names(s.run.app).count("C:\\_WO\\SECOND.TXT"), 1u) << taken;
     }
 }
 

@@ -44,29 +44,9 @@ struct Volumes {
 };
 Volumes* vols = nullptr;
 
-// The first sector of the data region, from fsstat.
-int64_t cluster_area_start(const std::filesystem::path& img)
-{
-    std::string out;
-    if (run("fsstat " + q(img) + " 2>/dev/null", &out) != 0)
-        throw std::runtime_error("fsstat failed");
-    const auto at = out.find("Cluster Area: ");
-    if (at == std::string::npos)
-        throw std::runtime_error("fsstat gives no cluster area:\n" + out);
-    return std::stoll(out.substr(at + 14));
-}
-
-// The first cluster istat gives a deleted file (one sector per cluster).
 uint32_t istat_first_cluster(const std::filesystem::path& img, uint64_t inode)
 {
-    std::string out;
-    if (run("istat " + q(img) + " " + std::to_string(inode) + " 2>/dev/null", &out) != 0)
-        throw std::runtime_error("istat failed");
-    const auto at = out.find("Sectors:\n");
-    if (at == std::string::npos)
-        throw std::runtime_error("istat gives no sectors:\n" + out);
-    const int64_t sector = std::stoll(out.substr(at + 9));
-    return static_cast<uint32_t>(sector - cluster_area_start(img) + 2);
+    return istat_clusters(img, inode).at(0);
 }
 
 // Learns the truth of every deleted file from The Sleuth Kit, then writes

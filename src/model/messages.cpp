@@ -105,6 +105,8 @@ std::string message_text(const Event& e, int32_t base)
     case Message::volume_fault:
     case Message::diagnostic:
         return e.detail;
+    case Message::drive_note:
+        return " drive " + std::string(1, e.drive) + ": " + e.detail;
     case Message::clean_no_drive:
         return text(text_no_drive_to_clean);
     case Message::clean_no_action:

@@ -40,6 +40,7 @@ Treatment treatment(Message id)
     case Message::clean_free_space_started:
     case Message::clean_ok:
     case Message::clean_interrupted:
+    case Message::drive_note:
         return {false, msg_info, false};
     default:
         return {false, msg_error, false};

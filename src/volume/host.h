@@ -49,6 +49,7 @@ enum class Message : uint8_t {
     drive_unreadable,      // detail, when set: what to do about it
     volume_fault,          // detail: a fault that stops the work, shown in a box
     diagnostic,            // detail: a technical line for the log only
+    drive_note,            // drive; detail: what a scan of it found on the way, for the log
     // Clean Disk.
     clean_no_drive,
     clean_no_action,

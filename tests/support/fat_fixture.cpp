@@ -67,6 +67,60 @@ void scan_image(FatScanRun& r, const std::filesystem::path& img, const std::stri
     r.result = scan_fat(r.app, r.host);
 }
 
+namespace {
+
+// The first sector of the data region, from fsstat.
+int64_t cluster_area_start(const std::filesystem::path& img)
+{
+    std::string out;
+    if (run("fsstat " + sh_quote(img.string()) + " 2>/dev/null", &out) != 0)
+        throw std::runtime_error("fsstat failed");
+    const auto at = out.find("Cluster Area: ");
+    if (at == std::string::npos)
+        throw std::runtime_error("fsstat gives no cluster area:\n" + out);
+    return std::stoll(out.substr(at + 14));
+}
+
+} // namespace
+
+std::vector<uint32_t> istat_clusters(const std::filesystem::path& img, uint64_t inode)
+{
+    std::string out;
+    if (run("istat " + sh_quote(img.string()) + " " + std::to_string(inode) + " 2>/dev/null", &out) != 0)
+        throw std::runtime_error("istat failed");
+    const auto at = out.find("Sectors:\n");
+    if (at == std::string::npos)
+        throw std::runtime_error("istat gives no sectors:\n" + out);
+    const int64_t area = cluster_area_start(img);
+    std::vector<uint32_t> clusters;
+    std::istringstream in(out.substr(at + 9));
+    int64_t sector = 0;
+    while (in >> sector)
+        clusters.push_back(static_cast<uint32_t>(sector - area + 2));
+    if (clusters.empty())
+        throw std::runtime_error("istat lists no sector:\n" + out);
+    return clusters;
+}
+
+uint64_t fls_inode(const std::filesystem::path& img, const std::string& path)
+{
+    std::string out;
+    if (run("fls -r -p " + sh_quote(img.string()) + " 2>/dev/null", &out) != 0)
+        throw std::runtime_error("fls failed on " + img.string());
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos || line.substr(tab + 1) != path)
+            continue;
+        // "d/d 4:" or "r/r * 39:": the number before the colon.
+        const auto colon = line.rfind(':', tab);
+        const auto space = line.rfind(' ', colon);
+        return std::stoull(line.substr(space + 1, colon - space - 1));
+    }
+    return 0;
+}
+
 std::vector<FlsFile> fls_deleted_files(const std::filesystem::path& img)
 {
     std::string out;

@@ -50,6 +50,12 @@ std::vector<FlsFile> fls_deleted_files(const std::filesystem::path& img);
 // The bytes icat -r gives for one inode.
 std::string icat(const std::filesystem::path& img, uint64_t inode);
 
+// The clusters istat lists for an inode, in its order, on a volume of one
+// sector per cluster; throws when istat gives none.
+std::vector<uint32_t> istat_clusters(const std::filesystem::path& img, uint64_t inode);
+// The inode fls -r -p gives the path "a/b" (live or deleted), or 0.
+uint64_t fls_inode(const std::filesystem::path& img, const std::string& path);
+
 // "C:\a\b\" + name -> "a/b/name", as fls writes paths.
 std::string fls_style_path(const FoundFile& f);
 std::string lower_ascii(std::string s);

@@ -2,12 +2,16 @@
 // root down through live and deleted folders, and lists every deleted file it
 // can name and every file inside a deleted folder.
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/names.h"
 #include "engine/checked_math.h"
+#include "engine/fat/fat_entry_block.h"
 #include "engine/fat/fat_layout.h"
 #include "engine/fat/fat_names.h"
 #include "engine/fat/fat_scan.h"
@@ -139,6 +143,8 @@ struct DirWalk {
     int64_t bytes_read = 0;
     bool at_end = false;       // the chain or the root region is exhausted
     bool finished = false;     // nothing more to read here
+    bool mid_folder = false;   // begins at a later cluster of its folder, without "."
+    std::u16string carried;    // mid_folder: the end of a long name cut at the cluster before
     SharedText path;           // folder path of the files listed here, once known
     ChainGuard chain;
 };
@@ -151,6 +157,7 @@ public:
           alloc_reader_(alloc_reader)
     {
         used_bytes_ = drive.total_bytes - drive.free_bytes;
+        read_.assign(static_cast<size_t>(geo_.max_cluster) + 1, false);
     }
 
     void run()
@@ -158,6 +165,14 @@ public:
         std::string root_name = drive_root_text(drive_.letter);
         root_name.pop_back();   // "C:": the walk adds the backslash
         walk_directory(geo_.fat32 ? geo_.root_cluster : 0, root_name, false, 4);
+        walk_stack();
+        if (run_.deep_search && !run_.stopped())
+            deep_search();
+    }
+
+private:
+    void walk_stack()
+    {
         while (!stack_.empty()) {
             DirWalk& w = stack_.back();
             if (w.finished || run_.stopped()) {
@@ -170,10 +185,9 @@ public:
         }
     }
 
-private:
     // Starts the walk of a directory unless it was walked already in this
     // scan (same first cluster), which also breaks cycles.
-    void walk_directory(uint32_t a, const std::string& name, bool deleted, int32_t parent)
+    void walk_directory(uint32_t a, const std::string& name, bool deleted, int32_t parent, bool mid_folder = false)
     {
         const bool fixed_root = !geo_.fat32 && a == 0;
         if (!fixed_root && !geo_.valid_cluster(a)) {
@@ -200,9 +214,12 @@ private:
         w.dir_id = dir_list_.back().key;
         w.deleted = deleted;
         w.fixed_root = fixed_root;
+        w.mid_folder = mid_folder;
         w.s = a;
-        if (!fixed_root)
+        if (!fixed_root) {
             w.chain.insert(a);
+            read_[a] = true;
+        }
         // A fixed root region without a single slot has nothing to read.
         if (fixed_root && geo_.root_bytes < static_cast<int64_t>(fat_entry_size))
             w.finished = true;
@@ -231,6 +248,22 @@ private:
         if (w.pos < geo_.cluster_bytes)
             return;
         w.pos = 0;
+        if (w.deleted && chain_reader_.entry(w.s) == 0) {
+            // The folder's chain was freed with it. Its entries may go on in
+            // the free clusters that follow, where the folder was written
+            // after its first one, for as long as they still read as entries.
+            const uint32_t next = next_entry_block(w.s);
+            if (next == 0 || !w.chain.insert(next)) {
+                // No end mark yet: a deep search may find where it goes on.
+                if (run_.deep_search)
+                    open_ends_[w.s] = OpenEnd{w.dir_id, {}};
+                w.at_end = true;
+                return;
+            }
+            read_[next] = true;
+            w.s = next;
+            return;
+        }
         uint32_t next = next_cluster(chain_reader_, w.s, w.deleted);
         if (geo_.is_end_of_chain(next)) {
             w.at_end = true;
@@ -269,17 +302,29 @@ private:
 
         // A deleted folder is read only while its first entry is still ".":
         // otherwise its clusters hold something else by now.
-        if (w.deleted && w.bytes_read == static_cast<int64_t>(fat_entry_size) && raw_base_name(e) != ".") {
+        if (w.deleted && !w.mid_folder && w.bytes_read == static_cast<int64_t>(fat_entry_size) &&
+            raw_base_name(e) != ".") {
             w.finished = true;
             return;
         }
 
         std::string name;
         if (e.attributes == fat_attr_long_name) {
+            // A walk that begins at a later cluster of its folder may begin
+            // inside a long name whose first pieces stood in the cluster
+            // before: a piece not marked as the name's last (or, once
+            // deleted, one that the name's end does not fill) says so.
+            const bool block_start = w.mid_folder && w.bytes_read == static_cast<int64_t>(fat_entry_size);
+            const bool cut = block_start && (raw[0] == fat_entry_deleted ? !long_name_piece_ends(raw) : !(raw[0] & 0x40));
             // The pieces of a long name stand last piece first, so each one
             // read goes in front.
+            const bool completed = cut && !w.carried.empty();
             std::u16string wide;
             long_name_piece(*load<FatLongNameEntry>(raw, 0), wide);
+            if (completed) {
+                wide += w.carried;
+                w.carried.clear();
+            }
             while (!w.at_end) {
                 if (!read_entry(w, raw)) {
                     w.finished = true;
@@ -296,7 +341,23 @@ private:
                 if (wide.size() < 1024)
                     wide.insert(0, piece);
             }
-            name = wide_to_ansi(wide);
+            if (e.attributes == fat_attr_long_name && w.at_end) {
+                // The name goes on in a later cluster a deep search may find.
+                if (auto open = open_ends_.find(w.s); open != open_ends_.end())
+                {
+                    open->second.carried = std::move(wide);
+                    open->second.carried_sum = raw[13];
+                }
+                w.finished = true;
+                return;
+            }
+            // A name cut at the start of the block with nothing carried to
+            // complete it: the 8.3 name is whole.
+            name = cut && !completed ? short_name(e) : wide_to_ansi(wide);
+        } else if (w.mid_folder && w.bytes_read == static_cast<int64_t>(fat_entry_size) && !w.carried.empty()) {
+            // The cluster before ended with this entry's whole long name.
+            name = wide_to_ansi(w.carried);
+            w.carried.clear();
         } else {
             name = short_name(e);
         }
@@ -329,7 +390,8 @@ private:
             // is used after this call.
             const int32_t parent = w.dir_id;
             const bool child_deleted = deleted_mark || w.deleted;
-            walk_directory(e.first_cluster(), name, child_deleted, parent);
+            const uint32_t first = deleted_mark ? deleted_folder_first_cluster(e, folder_cluster(w)) : e.first_cluster();
+            walk_directory(first, name, child_deleted, parent);
             return;
         }
 
@@ -370,6 +432,242 @@ private:
         f.entry_offset = set_offset;
         append_found_file(run_.found, std::move(f));
         host_.set_found_count(run_.found.found_count);
+    }
+
+    // Reads cluster c whole into block_; false when it cannot be read.
+    bool read_cluster(uint32_t c)
+    {
+        block_.resize(geo_.cluster_bytes);
+        return main_reader_.read_direct(block_.data(), geo_.cluster_bytes, geo_.cluster_pos(c));
+    }
+
+    // The first free cluster after c, when no walk has read it yet and it
+    // holds a later block of some folder's entries (no "." in front); else 0.
+    uint32_t next_entry_block(uint32_t c)
+    {
+        const uint32_t next = next_free_cluster(alloc_reader_, c, geo_.cluster_limit());
+        if (next == 0 || read_[next] || !read_cluster(next))
+            return 0;
+        return classify_entry_block(block_, next, geo_).kind == EntryBlock::Kind::continuation ? next : 0;
+    }
+
+    // The first cluster of a folder whose entry is marked deleted. On FAT32
+    // the high word of that entry may have been cleared like a file's: when
+    // it reads 0 on a volume with clusters past 65,535, the candidate
+    // low + k * 65,536 whose cluster begins with a "." entry naming it is
+    // the folder's, the one nearest folder_cluster when several do.
+    uint32_t deleted_folder_first_cluster(const FatDirEntry& e, uint32_t folder_cluster)
+    {
+        if (!geo_.fat32 || e.first_cluster_high.get() != 0 || geo_.max_cluster < 0x10000)
+            return e.first_cluster();
+        std::vector<uint32_t> candidates;
+        for (uint64_t c = e.first_cluster_low.get(); c <= geo_.max_cluster; c += 0x10000)
+            if (geo_.valid_cluster(c))
+                candidates.push_back(static_cast<uint32_t>(c));
+        auto distance = [folder_cluster](uint32_t c) {
+            return c > folder_cluster ? c - folder_cluster : folder_cluster - c;
+        };
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [&](uint32_t a, uint32_t b) { return distance(a) < distance(b); });
+        for (uint32_t c : candidates) {
+            uint8_t raw[fat_entry_size];
+            if (main_reader_.read_bytes(fat_entry_size, raw, geo_.cluster_pos(c)) !=
+                static_cast<int64_t>(fat_entry_size))
+                continue;
+            const FatDirEntry dot = *load<FatDirEntry>(raw, 0);
+            if (raw_base_name(dot) == "." && (dot.attributes & fat_attr_directory) && dot.first_cluster() == c)
+                return c;
+        }
+        return e.first_cluster();
+    }
+
+    // A deleted folder whose last cluster read ended without the end mark.
+    struct OpenEnd {
+        int32_t dir_id = 0;
+        std::u16string carried;   // the end of a long name the cluster cut
+        uint8_t carried_sum = 0;  // the checksum its pieces carry
+    };
+
+    // One block of directory entries found in a free cluster.
+    struct LostBlock {
+        uint32_t cluster = 0;
+        EntryBlock entry;
+        std::array<uint8_t, fat_entry_size> head{};   // its first entry
+    };
+
+    // Deep search: reads every free cluster no walk has read and takes the
+    // blocks of directory entries among them. Whatever folder such a block
+    // belonged to is gone from the tree (deleted, or lost when the volume
+    // was formatted again), so every file in it is listed, marked deleted
+    // or not. Each block that begins a folder is walked as a folder, on into
+    // the free clusters after it; its subfolders are walked from its
+    // entries, and named by them. A folder whose name no entry gives is
+    // called "Deleted " and its first cluster; it is placed in the folder its
+    // ".." names when that one is known, else at the root.
+    void deep_search()
+    {
+        const int32_t found_before = run_.found.found_count;
+        std::vector<LostBlock> blocks;
+        int64_t free_read = 0;
+        const uint32_t limit = geo_.cluster_limit();
+        const uint32_t chunk_clusters = std::max<uint32_t>(1, (1u << 20) / geo_.cluster_bytes);
+        std::vector<uint8_t> chunk;
+        host_.set_progress(0);
+        for (uint32_t c = 2; c < limit && !run_.stopped();) {
+            if (alloc_reader_.entry(c) != 0 || read_[c]) {
+                ++c;
+                continue;
+            }
+            // A run of free clusters no walk has read, read in large pieces.
+            uint32_t end = c + 1;
+            while (end < limit && end - c < chunk_clusters && alloc_reader_.entry(end) == 0 && !read_[end])
+                ++end;
+            const int64_t bytes = static_cast<int64_t>(end - c) * geo_.cluster_bytes;
+            chunk.resize(static_cast<size_t>(bytes));
+            if (main_reader_.read_direct(chunk.data(), bytes, geo_.cluster_pos(c))) {
+                for (uint32_t k = c; k < end; ++k) {
+                    std::span<const uint8_t> one(chunk.data() + static_cast<size_t>(k - c) * geo_.cluster_bytes,
+                                                 geo_.cluster_bytes);
+                    EntryBlock b = classify_entry_block(one, k, geo_);
+                    if (b.kind != EntryBlock::Kind::none) {
+                        blocks.push_back({k, b, {}});
+                        std::copy_n(one.begin(), fat_entry_size, blocks.back().head.begin());
+                    }
+                }
+                free_read += end - c;
+            }
+            c = end;
+            host_.process_events();
+            host_.set_progress(percent_of(c, limit));
+        }
+
+        // First clusters of the folders known by now, walked or named.
+        std::unordered_map<uint32_t, int32_t> folder_at;
+        for (const FolderEntry& d : dir_list_)
+            folder_at.emplace(static_cast<uint32_t>(d.first_cluster), d.key);
+        std::unordered_set<uint32_t> starts;
+        for (const LostBlock& b : blocks)
+            if (b.entry.kind == EntryBlock::Kind::folder_start)
+                starts.insert(b.cluster);
+
+        // Where a lost folder goes: the folder its ".." names when known
+        // (the root, a folder of the tree, or one walked already), else a
+        // folder "Deleted <cluster>" at the root that stands for the parent.
+        auto parent_of = [&](uint32_t parent_cluster) -> int32_t {
+            if (parent_cluster == 0 || (geo_.fat32 && parent_cluster == geo_.root_cluster))
+                return root_folder_key;
+            if (auto it = folder_at.find(parent_cluster); it != folder_at.end())
+                return it->second;
+            const int32_t key = add_placeholder(parent_cluster);
+            folder_at.emplace(parent_cluster, key);
+            return key;
+        };
+        auto walk_lost = [&](const LostBlock& b) {
+            if (run_.stopped() || read_[b.cluster])
+                return;
+            const bool start = b.entry.kind == EntryBlock::Kind::folder_start;
+            const int32_t parent = start ? parent_of(b.entry.parent_cluster) : root_folder_key;
+            walk_directory(b.cluster, "Deleted " + std::to_string(b.cluster), true, parent, !start);
+            walk_stack();
+            for (size_t i = known_folders_; i < dir_list_.size(); ++i)
+                folder_at.emplace(static_cast<uint32_t>(dir_list_[i].first_cluster), dir_list_[i].key);
+            known_folders_ = dir_list_.size();
+        };
+        known_folders_ = dir_list_.size();
+        // Folders whose parent is no lost folder first: walking them names
+        // their subfolders. Then lost folders no entry reached, then blocks
+        // of folders whose first cluster is gone.
+        for (const LostBlock& b : blocks)
+            if (b.entry.kind == EntryBlock::Kind::folder_start &&
+                (b.entry.parent_cluster == b.cluster || !starts.count(b.entry.parent_cluster)))
+                walk_lost(b);
+        for (const LostBlock& b : blocks)
+            if (b.entry.kind == EntryBlock::Kind::folder_start)
+                walk_lost(b);
+        // A later block of a folder goes on from a deleted folder before it
+        // that ended without its end mark: a folder grows into the next free
+        // cluster, after whatever file data was written since.
+        for (const LostBlock& b : blocks) {
+            if (b.entry.kind != EntryBlock::Kind::continuation || read_[b.cluster] || run_.stopped())
+                continue;
+            auto open = folder_going_on_at(b);
+            if (open == open_ends_.end()) {
+                walk_lost(b);
+                continue;
+            }
+            DirWalk w;
+            w.dir_id = open->second.dir_id;
+            w.carried = std::move(open->second.carried);
+            open_ends_.erase(open);
+            w.deleted = true;
+            w.mid_folder = true;
+            w.s = b.cluster;
+            w.chain.insert(b.cluster);
+            read_[b.cluster] = true;
+            stack_.push_back(std::move(w));
+            walk_stack();
+        }
+
+        host_.report({Message::drive_note, drive_.letter, {},
+                      "deep search read " + std::to_string(free_read) + " free clusters and found " +
+                          std::to_string(blocks.size()) + " blocks of folder entries in them, with " +
+                          std::to_string(run_.found.found_count - found_before) + " more files" +
+                          (run_.stopped() ? " before it was stopped" : "")});
+    }
+
+    // The deleted folder that a later block of entries continues, or
+    // open_ends_.end() when none can be told. Of the folders left open below
+    // the block, one whose last cluster cut an entry set that the block's
+    // first entry completes (the same checksum) is taken; failing that, the
+    // one folder that ended between two entry sets when the block begins a
+    // set. Where several fit alike, the block is left to a folder of its own.
+    std::map<uint32_t, OpenEnd>::iterator folder_going_on_at(const LostBlock& b)
+    {
+        const uint8_t* first = b.head.data();
+        const bool long_piece = first[11] == fat_attr_long_name;
+        const bool deleted = first[0] == fat_entry_deleted;
+        auto strong = open_ends_.end();
+        auto weak = open_ends_.end();
+        int strong_count = 0;
+        int weak_count = 0;
+        auto it = open_ends_.lower_bound(b.cluster);
+        // The nearest few below the block: folders that ended far below it
+        // were left long before it was written.
+        for (int looked = 0; it != open_ends_.begin() && looked < 64; ++looked) {
+            --it;
+            const OpenEnd& o = it->second;
+            if (!o.carried.empty()) {
+                const bool fits = long_piece ? first[13] == o.carried_sum
+                                             : deleted || short_name_checksum(first) == o.carried_sum;
+                if (fits && strong_count++ == 0)
+                    strong = it;
+            } else {
+                // The block begins a set: an 8.3 entry, or a long name's
+                // last piece, which stands first.
+                const bool fits = !long_piece || (deleted ? long_name_piece_ends(first) : (first[0] & 0x40) != 0);
+                if (fits && weak_count++ == 0)
+                    weak = it;
+            }
+        }
+        if (strong_count == 1)
+            return strong;
+        if (strong_count == 0 && weak_count == 1)
+            return weak;
+        return open_ends_.end();
+    }
+
+    // A folder that stands for one whose first cluster a lost folder's ".."
+    // names but that nothing else is known of.
+    int32_t add_placeholder(uint32_t first_cluster)
+    {
+        FolderEntry e;
+        e.key = static_cast<int32_t>(dir_list_.size()) + root_folder_key;
+        e.first_cluster = static_cast<int32_t>(first_cluster);
+        e.parent_key = root_folder_key;
+        e.name = "Deleted " + std::to_string(first_cluster);
+        e.deleted = true;
+        dir_list_.push_back(std::move(e));
+        return dir_list_.back().key;
     }
 
     // The first cluster of the directory being walked.
@@ -441,6 +739,12 @@ private:
     std::unordered_set<uint32_t> walked_;   // first clusters in dir_list_
     std::vector<DirWalk> stack_;
     int64_t last_entry_pos_ = 0;   // volume offset of the entry read last
+    std::vector<bool> read_;       // clusters some walk has read
+    std::vector<uint8_t> block_;   // one cluster, read whole
+    size_t known_folders_ = 0;     // dir_list_ entries the deep search has indexed
+    // Deleted folders whose last cluster read (the key) ended without the
+    // end mark and with no later block found after it: folder keys.
+    std::map<uint32_t, OpenEnd> open_ends_;
 
     int64_t live_bytes_ = 0;
     int64_t live_count_ = 0;
