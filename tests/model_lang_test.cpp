@@ -73,7 +73,7 @@ TEST(Languages, IdRangesNeverOverlap)
     // base 0 included.
     std::vector<std::pair<int32_t, int32_t>> ranges;
     for (const Lang& l : table)
-        ranges.emplace_back(l.base, l.base + cli_text_end);
+        ranges.emplace_back(l.base, l.base + added_text_end);
     std::sort(ranges.begin(), ranges.end());
     for (std::size_t i = 1; i < ranges.size(); ++i)
         EXPECT_LE(ranges[i - 1].second, ranges[i].first) << ranges[i].first;
@@ -116,13 +116,19 @@ TEST(LangText, EachLanguageHasItsOwnTextsAndEnglishAboveThem)
     }
 }
 
-TEST(LangText, EveryLanguageHasTheCommandLineTexts)
+TEST(LangText, EveryLanguageHasTheCommandLineAndAddedWindowTexts)
 {
-    // The command line's texts are past every language's count of window
-    // texts, yet each language gives its own, with the same placeholders.
+    // The command line's texts and the window texts added later are past
+    // every language's count of window texts, yet each language gives its
+    // own, with the same placeholders.
+    std::vector<int> numbers;
+    for (int n = first_cli_text; n < first_cli_text + 12; ++n)
+        numbers.push_back(n);
+    numbers.push_back(first_added_text);       // "Deep Search"
+    numbers.push_back(first_added_text + 1);   // its hint
     for (const Lang& l : table) {
         SCOPED_TRACE(l.english);
-        for (int n = first_cli_text; n < first_cli_text + 12; ++n) {
+        for (int n : numbers) {
             std::string own = lang_text(l.base, n), english = lang_text(english_base, n);
             ASSERT_FALSE(english.empty()) << n;
             if (l.base != english_base) {

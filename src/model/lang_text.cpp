@@ -49,10 +49,11 @@ void load_file(std::string_view data, StringTable& table)
             continue;
         // A language has only the window texts its table gives it; anything
         // past that count is never shown, so English is. The command line's
-        // texts lie past every count and each language has its own.
+        // texts and the window texts added later lie past every count, and
+        // each language has its own.
         const LanguageInfo* lang = language_by_base(base);
-        bool cli_text = n >= first_cli_text && n < cli_text_end;
-        if (lang && n >= lang->text_count && !cli_text)
+        const bool own_text = n >= first_cli_text && n < added_text_end;
+        if (lang && n >= lang->text_count && !own_text)
             continue;
         table[base + n] = std::string(line.substr(q1 + 1, q2 - q1 - 1));
     }

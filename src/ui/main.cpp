@@ -25,6 +25,7 @@ const char* usage_text =
     "                     drive letters follow the order in which the sources are named, from c.\n"
     "                     The machine's block devices are listed after them.\n"
     "  --scan             check every drive and scan as soon as the window is up\n"
+    "  --deep             tick Deep Search for this run: the scan also reads the free space\n"
     "  --screenshot FILE  save a picture of the window to FILE (PNG) and quit\n"
     "  --show VIEW        before the picture, open a view: folders, types, filter or clean\n"
     "  --select NAME      before the picture, select the found file NAME (its preview shows)\n"
@@ -152,6 +153,7 @@ int main(int argc, char** argv)
     QString select;
     QString language;
     bool admin = false;
+    bool deep = false;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--scan")
@@ -168,6 +170,8 @@ int main(int argc, char** argv)
             language = args[++i];
         else if (args[i] == "--admin")
             admin = true;
+        else if (args[i] == "--deep")
+            deep = true;
         else
             sources.push_back(args[i].toStdString());
     }
@@ -220,6 +224,8 @@ int main(int argc, char** argv)
     };
     QObject::connect(&w, &fw::ui::MainWindow::scan_finished, &w, take_screenshot);
     QTimer::singleShot(200, &w, [&] {
+        if (deep)
+            w.set_deep_search(true);
         if (scan) {
             w.select_all_drives();
             w.start_scan();

@@ -118,6 +118,10 @@ QWidget* MainWindow::build_top_bar()
         return b;
     };
     scan_button_ = button("start_scan_button", 12, "system-search");
+    deep_search_box_ = new QCheckBox(ui_text(app_, text_deep_search), bar);
+    deep_search_box_->setObjectName("deep_search_box");
+    deep_search_box_->setToolTip(ui_text(app_, text_deep_search_hint));
+    row->addWidget(deep_search_box_);
     undelete_button_ = button("undelete_button", 14, "document-revert");
     filter_button_ = button("filter_button", 18, "view-filter");
     update_button_ = button("update_button", 19, "system-software-update");

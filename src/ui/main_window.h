@@ -96,6 +96,9 @@ public:
     void add_source(const std::string& source);
     // The Drives panel's pop-up items.
     void select_all_drives();
+    // Ticks or clears Deep Search for the next scans, as a click would,
+    // without storing it.
+    void set_deep_search(bool on);
     void unselect_all_drives();
     void reverse_drive_selection();
 
@@ -255,6 +258,7 @@ private:
     QLabel* site_label_ = nullptr;
     QLabel* mail_label_ = nullptr;
     QCheckBox* keep_folders_ = nullptr;
+    QCheckBox* deep_search_box_ = nullptr;   // the next scan reads the free space too
     QLabel* total_label_ = nullptr;
     QLineEdit* target_ = nullptr;
     QPushButton* browse_button_ = nullptr;

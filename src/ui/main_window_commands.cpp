@@ -253,8 +253,10 @@ void MainWindow::start_scan()
     FoundSet* found = scan_found_.get();
     GuiHost* host = host_.get();
     const ReaderSizes sizes = app_.reader_sizes;
-    scan_worker_ = std::jthread([this, found, host, sizes](std::stop_token stop) {
+    const bool deep = deep_search_box_->isChecked();
+    scan_worker_ = std::jthread([this, found, host, sizes, deep](std::stop_token stop) {
         EngineRun run(*found, std::move(stop), sizes);
+        run.deep_search = deep;
         ScanRun result = run_scan(run, *host);
         QMetaObject::invokeMethod(
             this, [this, result = std::move(result)]() mutable {
@@ -263,6 +265,11 @@ void MainWindow::start_scan()
             },
             Qt::QueuedConnection);
     });
+}
+
+void MainWindow::set_deep_search(bool on)
+{
+    deep_search_box_->setChecked(on);
 }
 
 void MainWindow::stop_run()
@@ -392,6 +399,7 @@ void MainWindow::disable_all()
     sort_box_->setEnabled(false);
     target_->setEnabled(false);
     browse_button_->setEnabled(false);
+    deep_search_box_->setEnabled(false);
     folder_tree_ = new_folder_tree(app_.lang_base);
     draw_folder_tree();
     scan_button_->setText(ui_text(app_, 13));
@@ -416,6 +424,7 @@ void MainWindow::enable_all()
     show_found_panels(found);
     target_->setEnabled(true);
     browse_button_->setEnabled(true);
+    deep_search_box_->setEnabled(true);
     sort_box_->setCurrentIndex(0);
 }
 

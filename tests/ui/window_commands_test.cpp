@@ -547,6 +547,54 @@ TEST_F(WindowCommandsTest, StartUpWithNoSettingsWritesNothing)
     EXPECT_EQ(fw::read_str_setting(*store, fw::settings_key, fw::setting_kfs, ""), "1");
 }
 
+TEST_F(WindowCommandsTest, DeepSearchFindsTheFoldersOfACardFormattedAgainAndIsStored)
+{
+    // A card with a folder of pictures, formatted again in place.
+    fw::test::TempDir dir;
+    const fs::path card = dir / "card.img";
+    fw::test::make_fat_image(card, 16, 16 * 1024, 1);
+    fw::test::mtools("mmd -i " + sh_quote(card.string()) + " ::/Pictures");
+    for (int i = 1; i <= 3; ++i)
+        fw::test::put_file(card, "::/Pictures/Beach day " + std::to_string(i) + ".jpg", pattern_bytes(3000, 40 + i));
+    ASSERT_EQ(fw::test::run("mkfs.fat -F 16 -s 1 " + sh_quote(card.string()) + " >/dev/null 2>&1"), 0);
+
+    auto settings = std::make_unique<fw::MemorySettings>();
+    fw::MemorySettings* store = settings.get();
+    fw::ui::MainWindow w({card.string()}, false, std::move(settings));
+    ASSERT_TRUE(show_and_scan_all(w));
+    auto* list = find<QTableView>(w, "file_list");
+    EXPECT_EQ(list->model()->rowCount(), 0) << "the plain scan reaches nothing of the old folders";
+
+    auto* deep = find<QCheckBox>(w, "deep_search_box");
+    EXPECT_EQ(deep->text().toStdString(), "Deep Search");
+    QTest::mouseClick(deep, Qt::LeftButton);
+    ASSERT_TRUE(deep->isChecked());
+    EXPECT_EQ(fw::read_int_setting(*store, fw::settings_key, fw::setting_deep_search, -1), 1);
+    {
+        // The option cannot change under a running scan.
+        fw::ui::GuiHost& host = w.host();
+        RunGate gate(host);
+        w.start_scan();
+        gate.wait_until_held();
+        EXPECT_FALSE(deep->isEnabled());
+        gate.release();
+        ASSERT_TRUE(wait_for_scan(w));
+    }
+    EXPECT_TRUE(deep->isEnabled());
+    const QStringList names = list_column(list, 0);
+    EXPECT_EQ(std::set<QString>(names.begin(), names.end()),
+              (std::set<QString>{"Beach day 1.jpg", "Beach day 2.jpg", "Beach day 3.jpg"}));
+    for (const QString& path : list_column(list, 1))
+        EXPECT_TRUE(path.startsWith("C:\\Deleted ")) << path.toStdString();
+    EXPECT_TRUE(find<QPlainTextEdit>(w, "status_log")->toPlainText().contains("deep search read"));
+
+    // Stored, it is ticked at the next start; in German it has its own text.
+    fw::ui::MainWindow again({card.string()}, false, settings_with({{"deep", "1"}, {"language", "30000"}}));
+    again.show();
+    EXPECT_TRUE(find<QCheckBox>(again, "deep_search_box")->isChecked());
+    EXPECT_EQ(find<QCheckBox>(again, "deep_search_box")->text().toStdString(), "Tiefensuche");
+}
+
 TEST_F(WindowCommandsTest, StartUpRestoresEachStoredValueAndFallsBackOnBadOnes)
 {
     struct Case {
