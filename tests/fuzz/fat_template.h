@@ -6,7 +6,7 @@
 // is a list of patches (2-byte offset, 1-byte length, bytes) laid over its
 // first 64 KiB, so that mutations land in boot sector, tables and folders
 // from the first run on. With bit 7 of the first byte set, the rest of the
-// input is the volume itself.
+// input is the volume itself. Bit 6 makes the scan a deep search.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -149,6 +149,17 @@ inline Template make_template(int bits)
     t.entry(cl(12), ".          ", 0x10, 12, 0);
     t.entry(cl(12) + 32, "..         ", 0x10, 0, 0);
     t.entry(cl(12) + 64, "INSIDE  DAT", 0x20, 24, 900);
+    // A lost folder in free clusters, for the deep search: a full block
+    // that begins a folder (".." naming OLD), a cluster of file data, then
+    // a later block of the same folder.
+    const size_t lost = cl(14);
+    t.entry(lost, ".          ", 0x10, 14, 0);
+    t.entry(lost + 32, "..         ", 0x10, 12, 0);
+    for (at = lost + 64; at + 32 <= lost + 512 * spc; at += 32)
+        t.entry(at, "LOSTFILETXT", 0x20, 25, 100);
+    std::memset(&t.img[cl(15)], 0x5A, 512 * spc);
+    for (at = cl(16); at < cl(16) + 256; at += 32)
+        t.entry(at, "LATER   TXT", 0x20, 26, 100);
     t.fat(20, end);
     for (uint32_t c = 30; c < 40; ++c)
         t.fat(c, c + 1 < 40 ? c + 1 : end);
@@ -194,6 +205,8 @@ inline int64_t scan_input(const uint8_t* data, size_t size, fuzz_support::State&
         return 0;
     const auto bytes = static_cast<int64_t>(img.size());
     fuzz_support::one_drive(app, path, bits == 32 ? "FAT32" : "FAT", bytes);
+    // Bit 6 of the first byte asks for a deep search.
+    app.run.deep_search = (data[0] & 0x40) != 0;
     return fw::scan_fat(app, host) > 0 ? bytes : 0;
 }
 
