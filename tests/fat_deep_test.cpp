@@ -263,6 +263,29 @@ TEST_F(FatDeepTest, FolderWhoseFirstClusterWasReusedKeepsItsLaterFiles)
     EXPECT_EQ(found.size(), 40 - (scan(vols->tree, false).size() - 3));
 }
 
+TEST_F(FatDeepTest, FileFoundByDeepSearchIsWipedByItsIdWithDeep)
+{
+    TempDir dir;
+    const auto img = dir / "card.img";
+    std::filesystem::copy_file(vols->quick32.img, img);
+    const auto before = scan(vols->quick32, true);
+    const FoundFile& victim = before.begin()->second;
+    const std::string id = "c:" + std::to_string(victim.record_no);
+
+    // Without --deep the plain scan does not reach it, and says what to do.
+    CliResult plain = run_cli({"wipe", "-q", "--yes", "--id", id, img.string()});
+    EXPECT_EQ(plain.code, 2);
+    EXPECT_NE(plain.err.find("needs --deep"), std::string::npos) << plain.err;
+
+    CliResult deep = run_cli({"wipe", "-q", "--deep", "--yes", "--id", id, img.string()});
+    ASSERT_EQ(deep.code, 0) << deep.err;
+    Volume after = vols->quick32;
+    after.img = img;
+    const auto found = scan(after, true);
+    EXPECT_EQ(found.size(), before.size() - 1);
+    EXPECT_EQ(found.count(before.begin()->first), 0u);
+}
+
 TEST_F(FatDeepTest, VolumeWithNothingDeletedListsNothing)
 {
     EXPECT_TRUE(scan(vols->clean, true).empty());
