@@ -114,7 +114,10 @@ std::vector<uint8_t> index_block(size_t size, const std::vector<IndexEntry>& use
 // A byte-built volume (index blocks of 1 KiB) and its scans.
 class ByteVolume {
 public:
-    explicit ByteVolume(int64_t cluster_size = 4096) : img(cluster_size, 2048 * 4096 / cluster_size) {}
+    explicit ByteVolume(int64_t cluster_size = 4096, int mft_records = 64)
+        : img(cluster_size, 2048 * 4096 / cluster_size, mft_records)
+    {
+    }
 
     // A deleted file `name` whose $FILE_NAME names the folder (parent, seq).
     void deleted_file(int n, const std::u16string& name, uint32_t parent, uint16_t seq)
@@ -393,6 +396,35 @@ TEST(NtfsDeepSearch, IndexEntriesThatNameEachOtherAsParentsAreLeftUnnamed)
     auto deep = v.scan(true);
     EXPECT_EQ(deep["q.txt"].path, "C:\\Deleted 31\\");
     EXPECT_EQ(deep["r.txt"].path, "C:\\Deleted 32\\");
+}
+
+// Damaged folder records that all claim the same index clusters: the
+// index blocks read from live folders' indexes are never more than the
+// volume holds.
+TEST(NtfsDeepSearch, SharedIndexClustersAreNotReadOverAndOver)
+{
+    ByteVolume v(4096, 3000);
+    v.folder(31, u"Newer", 5, 5, true);
+    v.deleted_file(40, u"q.txt", 31, 4);
+    const int64_t lcn = v.img.allocate(4);
+    NonResidentShape s;
+    s.type = 0xA0;
+    s.name = u"$I30";
+    s.runs = {{4, lcn}};
+    for (int n = 100; n < 3000; ++n)
+        v.folder(n, u"f" + std::u16string(1, static_cast<char16_t>(u'a' + n % 26)), 5, 1, true)
+            .attrs.push_back(nonresident_attr(s, 4096));
+    v.build();
+    for (int64_t at = lcn * 4096; at < (lcn + 4) * 4096; at += 1024)
+        v.put(at, index_block(1024, {}, {}));
+    v.scan(true);
+    std::smatch m;
+    std::string log = v.host.all();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(in (\d+) index blocks)"))) << log;
+    // 2048 clusters of 4 KiB hold 8192 blocks of 1 KiB; 2900 folders of
+    // 16 blocks each would be 46400.
+    EXPECT_LE(std::stol(m[1]), 8192);
+    EXPECT_GT(std::stol(m[1]), 0);
 }
 
 // ---- volumes made by mkntfs and ntfs-3g ----

@@ -366,6 +366,10 @@ void NtfsScan::read_folder_indexes(VolumeReader& reader, int32_t block_size)
     const int64_t piece = std::max<int64_t>(step, (int64_t{256} << 10) / step * step);
     std::vector<uint8_t> rec(static_cast<size_t>(vol_.record_size));
     std::vector<uint8_t> buf;
+    // The index allocations of a sound volume share no cluster, so together
+    // they hold no more than the volume; damaged records that all claim the
+    // same clusters cannot make the pass read the volume over and over.
+    int64_t budget = vol_.volume_bytes();
     for (int32_t r = 0; r < vol_.record_count; ++r) {
         if (r % 1024 == 0) {
             host_.process_events();
@@ -402,6 +406,9 @@ void NtfsScan::read_folder_indexes(VolumeReader& reader, int32_t block_size)
             const int64_t len = std::min(piece, bytes - at) / step * step;
             if (len <= 0)
                 break;
+            if (len > budget)
+                return;
+            budget -= len;
             buf.resize(static_cast<size_t>(len));
             if (!vol_.read_runs(s, len / cs, buf.data(), at / cs))
                 break;
