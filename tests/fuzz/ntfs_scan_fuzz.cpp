@@ -1,6 +1,7 @@
 // The NTFS scan, recovery and wipe over an in-memory volume: the input is
 // the whole volume image. Nothing may crash, hang or allocate more than the
-// volume's size can justify.
+// volume's size can justify. The lowest bit of the input's last byte asks
+// for a deep search, which also reads the volume's index blocks.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     d.source.path = "/proc/self/fd/" + std::to_string(fd);
     app.found.drives.push_back(d);
     app.run.current_drive = 0;
+    app.run.deep_search = size > 0 && (data[size - 1] & 1);
     fw::scan_ntfs(app, host);
 
     static const std::string target = "/tmp/ntfs-fuzz-out-" + std::to_string(getpid());

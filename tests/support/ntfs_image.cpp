@@ -261,7 +261,7 @@ std::vector<uint8_t> NtfsImage::serialize(int n, const NtfsRecord& r) const
     const size_t usa_count = static_cast<size_t>(record_size_ / 512 + 1);
     put16(b, 4, 48);
     put16(b, 6, static_cast<uint16_t>(usa_count));
-    put16(b, 16, 1);
+    put16(b, 16, r.sequence);
     put16(b, 18, 1);
     size_t off = align8(48 + 2 * usa_count);
     put16(b, 20, static_cast<uint16_t>(off));

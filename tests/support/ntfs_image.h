@@ -51,6 +51,7 @@ std::vector<uint8_t> attr_list_entry(uint16_t type, int64_t first_vcn, uint32_t 
 struct NtfsRecord {
     bool present = false;
     uint16_t flags = 0;                // 1 in use, 2 directory
+    uint16_t sequence = 1;             // advanced each time the record is freed
     uint64_t base_record = 0;
     std::vector<NtfsAttr> attrs;
     bool omit_end_mark = false;

@@ -112,6 +112,7 @@ inline constexpr uint16_t at_standard_information = 0x10;
 inline constexpr uint16_t at_attribute_list = 0x20;
 inline constexpr uint16_t at_file_name = 0x30;
 inline constexpr uint16_t at_data = 0x80;
+inline constexpr uint16_t at_index_allocation = 0xA0;
 inline constexpr uint16_t at_bitmap = 0xB0;
 inline constexpr uint16_t at_end = 0xFFFF;
 
@@ -143,6 +144,41 @@ static_assert(sizeof(FileNameValue) == 66);
 static_assert(offsetof(FileNameValue, name_length) == 64);
 static_assert(offsetof(FileNameValue, name_space) == 65);
 
+// The bit of FileNameValue::file_flags that marks a folder.
+inline constexpr uint32_t file_name_is_directory = 0x10000000;
+
+// Header of an index block ("INDX"), one node of a folder's index, followed
+// by its update-sequence array and its entries.
+struct IndexBlockHeader {
+    char signature[4];             // 0: "INDX"
+    Le16 usa_offset;               // 4
+    Le16 usa_count;                // 6: entries in it, the check value included
+    Le64 lsn;                      // 8
+    Le64 vcn;                      // 16: this block's place in the index
+    Le32 entries_offset;           // 24: first entry, counted from offset 24
+    Le32 index_length;             // 28: bytes in use, counted from offset 24
+    Le32 allocated_size;           // 32: bytes the block has for entries, from offset 24
+    uint8_t flags;                 // 36: 1 when the entries have sub-nodes
+    uint8_t unused[3];             // 37
+};
+static_assert(sizeof(IndexBlockHeader) == 40);
+static_assert(offsetof(IndexBlockHeader, entries_offset) == 24);
+static_assert(offsetof(IndexBlockHeader, allocated_size) == 32);
+
+// Header of one entry of a folder index; for a folder's own index ($I30)
+// the key that follows is the $FILE_NAME value of the file it names.
+struct IndexEntryHeader {
+    Le64 file;                     // 0: low 48 bits record number, high 16 sequence
+    Le16 length;                   // 8: distance to the next entry
+    Le16 key_length;               // 10
+    Le16 flags;                    // 12: index_entry_has_node, index_entry_last
+    Le16 unused;                   // 14
+};
+static_assert(sizeof(IndexEntryHeader) == 16);
+
+inline constexpr uint16_t index_entry_has_node = 0x0001;   // a sub-node's VCN ends the entry
+inline constexpr uint16_t index_entry_last = 0x0002;       // ends the node, without a key
+
 // One entry of an $ATTRIBUTE_LIST (20h) value.
 struct AttrListEntry {
     Le32 type;                     // 0
@@ -161,5 +197,7 @@ static_assert(offsetof(AttrListEntry, record) == 16);
 inline constexpr uint32_t mft_record_mft = 0;
 inline constexpr uint32_t mft_record_root = 5;
 inline constexpr uint32_t mft_record_bitmap = 6;
+// Records below this one belong to the volume's own files.
+inline constexpr uint32_t mft_first_user_record = 16;
 
 } // namespace fw::ntfs

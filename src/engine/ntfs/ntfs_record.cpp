@@ -255,6 +255,7 @@ void NamePicker::add(const Attr& a)
     if (!fn)
         return;
     out_.parent = static_cast<uint32_t>(fn->parent.get() & 0xFFFFFFFFu);
+    out_.parent_seq = static_cast<uint16_t>(fn->parent.get() >> 48);
     out_.has_parent = true;
     size_t units = fn->name_length;
     if (fn->name_space < best_space_ && v->size() >= sizeof(FileNameValue) + 2 * units) {

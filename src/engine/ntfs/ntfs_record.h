@@ -106,10 +106,12 @@ int64_t filetime_to_unix(int64_t t);
 
 // The name a record is listed under: among its unnamed $FILE_NAME attributes
 // the one with the lowest namespace (0..3; the first one on ties), and the
-// parent record number of the last $FILE_NAME in record order.
+// parent reference (record number and sequence number) of the last
+// $FILE_NAME in record order.
 struct RecordName {
     std::string name;          // UTF-8; empty when no usable $FILE_NAME
     uint32_t parent = 0;
+    uint16_t parent_seq = 0;
     bool has_parent = false;
 };
 RecordName choose_name(std::span<const uint8_t> record);
