@@ -304,15 +304,16 @@ TEST(FatTablesReal, FolderWhoseFirstTableChainWasDamagedIsReadWhole)
         const char* what;
         int bits;
         int kib;
-        // What the damage writes into the first table, given the folder's
-        // chain; the sound chain goes (index, value) pairs.
-        std::vector<std::pair<size_t, int>> damage;   // value -1: the chain's own first cluster
+        // The first table's entries the damage overwrites: (position in the
+        // folder's chain, new value), where -1 stands for the chain's first
+        // cluster.
+        std::vector<std::pair<size_t, int>> damage;
         const char* log;
     } cases[] = {
-        {"FAT32, chain free", 32, 40 * 1024, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}},
+        {"FAT32, first eight links free", 32, 40 * 1024, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}},
          "meets a free cluster after cluster "},
         {"FAT32, loop back to the start", 32, 40 * 1024, {{3, -1}}, "loops after cluster "},
-        {"FAT16, chain free", 16, 16 * 1024, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}},
+        {"FAT16, first eight links free", 16, 16 * 1024, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}},
          "meets a free cluster after cluster "},
     };
     for (const Case& c : cases) {
@@ -321,8 +322,9 @@ TEST(FatTablesReal, FolderWhoseFirstTableChainWasDamagedIsReadWhole)
         const auto sound = dir / "sound.img";
         const auto img = dir / "damaged.img";
         make_fat_image(sound, c.bits, c.kib, 1, "-S 512");
-        // Files with long names, written one after another with deleted ones
-        // among them, so that the folder's chain is spread between them.
+        // Forty files with long names: the folder grows a cluster at a time
+        // between the files' clusters, so its chain is spread out. Four of
+        // them and the one in the inner folder are deleted.
         mtools("mmd -i " + q(sound) + " '::/my docs'");
         for (int i = 1; i <= 40; ++i)
             put_file(sound, "::/my docs/a rather long file name number " + std::to_string(i) + ".txt",
