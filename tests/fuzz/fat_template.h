@@ -1,16 +1,23 @@
 // The FAT template volumes of the FAT fuzz targets and the way an input
 // becomes a volume image from them.
 //
-// The first input byte picks a FAT12, FAT16 or FAT32 template volume (a small
-// tree of live and deleted files and folders, long names included); the rest
-// is a list of patches (2-byte offset, 1-byte length, bytes) laid over its
-// first 64 KiB, so that mutations land in boot sector, tables and folders
-// from the first run on. With bit 7 of the first byte set, the rest of the
-// input is the volume itself. Bit 6 makes the scan a deep search.
+// The first input byte picks a template volume by its low two bits: FAT12,
+// FAT16, FAT32 (small trees of live and deleted files and folders, long names
+// included) or a large FAT32 volume of 140,000 clusters of 512 bytes, two
+// allocation tables that disagree on a live folder, and deleted entries whose
+// cluster's high word is 0, so that several clusters are candidates for their
+// first one. Only a few ranges of a template are stored; the rest of it reads
+// as zeros. The rest of the input is a list of patches (2-byte offset, 1-byte
+// length, bytes) laid over the stored ranges taken one after another (for
+// the small templates, the volume's first 64 KiB), so that mutations land in
+// boot sector, tables and folders from the first run on. With bit 7 of the
+// first byte set, the rest of the input is the volume itself. Bit 6 makes the
+// scan a deep search.
 #pragma once
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/fat/fat_engine.h"
@@ -35,10 +42,18 @@ struct Template {
     int bits = 12;
     uint32_t data_sector = 0;
     uint32_t root_sector = 0;
+    uint32_t fat_sectors = 0;
+    uint32_t fats = 1;   // the tables follow sector 0 and each other
 
+    // The entry of cluster c in every table, or in table `copy` alone.
     void fat(uint32_t c, uint32_t v)
     {
-        const size_t base = 512;
+        for (uint32_t copy = 0; copy < fats; ++copy)
+            fat_in(copy, c, v);
+    }
+    void fat_in(uint32_t copy, uint32_t c, uint32_t v)
+    {
+        const size_t base = 512 + static_cast<size_t>(copy) * fat_sectors * 512;
         if (bits == 32) {
             put32(img, base + 4 * c, v);
         } else if (bits == 16) {
@@ -93,6 +108,7 @@ inline Template make_template(int bits)
     t.bits = bits;
     t.img.assign(128 * 512, 0);
     const uint32_t fat_sectors = bits == 32 ? 40 : bits == 16 ? 20 : 2;
+    t.fat_sectors = fat_sectors;
     const uint32_t reserved = 1;
     const uint32_t claimed = bits == 12 ? 128 : bits == 16 ? 4200 * 2 : 70000;
     auto& b = t.img;
@@ -166,30 +182,144 @@ inline Template make_template(int bits)
     return t;
 }
 
-// The image an input describes, and the width in bits of its volume.
-inline std::vector<uint8_t> image_from_input(const uint8_t* data, size_t size, int& bits)
+// A volume of which only some ranges are stored: the rest of its `bytes`
+// reads as zeros.
+struct Volume {
+    struct Range {
+        int64_t offset = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Range> ranges;
+    int64_t bytes = 0;
+};
+
+inline Volume whole_volume(std::vector<uint8_t> img)
+{
+    Volume v;
+    v.bytes = static_cast<int64_t>(img.size());
+    v.ranges.push_back({0, std::move(img)});
+    return v;
+}
+
+// FAT32 with 140,000 clusters of one sector: past 65,536 and 131,072, so a
+// low word below 8,900 names up to three clusters. Two tables of 1,094
+// sectors each follow the boot sector; the data region starts at sector
+// 2,189. What is stored: the boot sector and the start of the first table,
+// its entries around clusters 65,536 and 131,072, the start of the second
+// table and the first 32 clusters.
+inline Volume make_large_fat32()
+{
+    const uint32_t clusters = 140000;
+    Template t;
+    t.bits = 32;
+    t.fats = 2;
+    t.fat_sectors = (clusters + 2) * 4 / 512 + 1;
+    t.data_sector = 1 + t.fats * t.fat_sectors;
+    auto cl = [&](uint32_t c) { return (t.data_sector + (c - 2)) * size_t{512}; };
+    t.img.assign(cl(34), 0);
+    auto& b = t.img;
+    b[0] = 0xEB;
+    b[1] = 0x58;
+    b[2] = 0x90;
+    put16(b, 11, 512);
+    b[13] = 1;
+    put16(b, 14, 1);
+    b[16] = static_cast<uint8_t>(t.fats);
+    b[21] = 0xF8;
+    put32(b, 32, t.data_sector + clusters);
+    put32(b, 36, t.fat_sectors);
+    put32(b, 44, 2);
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    const uint32_t end = 0x0FFFFFFF;
+    t.fat(0, 0x0FFFFFF8);
+    t.fat(1, end);
+    t.fat(2, end);
+    auto chain = [&](uint32_t from, uint32_t count) {
+        for (uint32_t c = from; c < from + count; ++c)
+            t.fat(c, c + 1 < from + count ? c + 1 : end);
+    };
+    // The entry of a deleted file whose cluster's high word was cleared.
+    auto cleared = [&](size_t at, const char* name11, uint32_t low, uint32_t size) {
+        t.entry(at, name11, 0x20, low, size);
+    };
+    const size_t root = cl(2);
+    // A live file over clusters 20-29, so the low candidates of the deleted
+    // files below are taken.
+    t.entry(root, "LOWFILL BIN", 0x20, 20, 10 * 512);
+    chain(20, 10);
+    // Near 65,536 + 20 a few clusters are taken: the candidates there have
+    // short free runs; near 131,072 everything is free.
+    chain(0x10000 + 22, 2);
+    chain(0x10000 + 25, 6);
+    cleared(root + 32, "\xE5WO     BIN", 20, 1500);
+    cleared(root + 64, "\xE5HREE   BIN", 25, 4000);
+    size_t at = t.long_name(root + 96, u"a cleared long name.dat", true);
+    cleared(at, "\xE5" "CLEAR~1DAT", 21, 40000);
+    at += 32;
+    t.entry(at, "DOCS       ", 0x10, 10, 0);
+    t.entry(at + 32, "\xE5OLD       ", 0x10, 14, 0);
+    // DOCS: clusters 10, 11 and 12 by the second table; the first marks its
+    // first cluster free.
+    chain(10, 3);
+    t.fat_in(0, 10, 0);
+    t.entry(cl(10), ".          ", 0x10, 10, 0);
+    t.entry(cl(10) + 32, "..         ", 0x10, 0, 0);
+    for (uint32_t c = 10; c <= 12; ++c)
+        for (size_t i = c == 10 ? 2 : 0; i < 16; ++i) {
+            char name[12] = "\xE5OC00000BIN";
+            name[3] = static_cast<char>('0' + c % 10);
+            name[4] = static_cast<char>('A' + i);
+            cleared(cl(c) + 32 * i, name, static_cast<uint32_t>(20 + i), static_cast<uint32_t>(300 * (i + 1)));
+        }
+    // OLD: deleted, its entries live.
+    t.entry(cl(14), ".          ", 0x10, 14, 0);
+    t.entry(cl(14) + 32, "..         ", 0x10, 0, 0);
+    t.entry(cl(14) + 64, "INSIDE  DAT", 0x20, 0x10000 + 30, 900);
+
+    const int64_t fat2 = (1 + int64_t{t.fat_sectors}) * 512;
+    const int64_t near_64k = 512 + 4 * int64_t{0x10000 - 32};
+    const int64_t near_128k = 512 + 4 * int64_t{0x20000 - 32};
+    Volume v;
+    v.bytes = (int64_t{t.data_sector} + clusters) * 512;
+    for (auto [from, length] : {std::pair<int64_t, int64_t>{0, 4096}, {near_64k, 1024}, {near_128k, 1024},
+                                {fat2, 4096}, {static_cast<int64_t>(cl(2)), 32 * 512}})
+        v.ranges.push_back({from, std::vector<uint8_t>(b.begin() + from, b.begin() + from + length)});
+    return v;
+}
+
+// The volume an input describes, and the width in bits of its table.
+inline Volume volume_from_input(const uint8_t* data, size_t size, int& bits)
 {
     const uint8_t mode = data[0];
     bits = (mode & 3) == 0 ? 12 : (mode & 3) == 1 ? 16 : 32;
-    std::vector<uint8_t> img;
     if (mode & 0x80) {
-        img.assign(data + 1, data + size);
+        std::vector<uint8_t> img(data + 1, data + size);
         if (img.size() < 512)
             img.resize(512, 0);
-        return img;
+        return whole_volume(std::move(img));
     }
-    static const Template templates[3] = {make_template(12), make_template(16), make_template(32)};
-    img = templates[bits == 12 ? 0 : bits == 16 ? 1 : 2].img;
+    static const Volume templates[4] = {whole_volume(make_template(12).img), whole_volume(make_template(16).img),
+                                        whole_volume(make_template(32).img), make_large_fat32()};
+    Volume v = templates[mode & 3];
     size_t i = 1;
     while (i + 3 <= size) {
         size_t off = data[i] | (data[i + 1] << 8);
         size_t len = data[i + 2] % 16 + 1;
         i += 3;
-        for (size_t k = 0; k < len && i < size; ++k, ++i)
-            if (off + k < img.size())
-                img[off + k] = data[i];
+        for (size_t k = 0; k < len && i < size; ++k, ++i) {
+            // The offset counts through the stored ranges in turn.
+            size_t at = off + k;
+            for (Volume::Range& r : v.ranges) {
+                if (at < r.bytes.size()) {
+                    r.bytes[at] = data[i];
+                    break;
+                }
+                at -= r.bytes.size();
+            }
+        }
     }
-    return img;
+    return v;
 }
 
 // Makes the input's volume drive c of `app` and scans it; the volume's size,
@@ -199,15 +329,17 @@ inline int64_t scan_input(const uint8_t* data, size_t size, fuzz_support::State&
     if (size < 1)
         return 0;
     int bits = 12;
-    const std::vector<uint8_t> img = image_from_input(data, size, bits);
-    const std::string path = fuzz_support::volume_file(img.data(), img.size());
+    const Volume v = volume_from_input(data, size, bits);
+    std::vector<fuzz_support::StoredRange> stored;
+    for (const Volume::Range& r : v.ranges)
+        stored.push_back({r.offset, r.bytes.data(), r.bytes.size()});
+    const std::string path = fuzz_support::sparse_volume_file(stored.data(), stored.size(), v.bytes);
     if (path.empty())
         return 0;
-    const auto bytes = static_cast<int64_t>(img.size());
-    fuzz_support::one_drive(app, path, bits == 32 ? "FAT32" : "FAT", bytes);
+    fuzz_support::one_drive(app, path, bits == 32 ? "FAT32" : "FAT", v.bytes);
     // Bit 6 of the first byte asks for a deep search.
     app.run.deep_search = (data[0] & 0x40) != 0;
-    return fw::scan_fat(app, host) > 0 ? bytes : 0;
+    return fw::scan_fat(app, host) > 0 ? v.bytes : 0;
 }
 
 } // namespace fuzz_fat

@@ -29,21 +29,41 @@ public:
 // The found set of one input and the engine run over it.
 using State = fw::test::EngineState;
 
-// One in-memory file per process holding the current input's volume; its
-// path for a VolumeSource, or empty when it cannot be made or written.
-inline std::string volume_file(const uint8_t* bytes, size_t size)
+// Bytes of a volume stored at one offset.
+struct StoredRange {
+    int64_t offset = 0;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+};
+
+// One in-memory file per process holding the current input's volume: a file
+// of volume_bytes in which only the given ranges are written. The rest reads
+// as zeros and takes no memory, so a volume of many clusters costs only what
+// is stored of it. Its path for a VolumeSource, or empty when it cannot be
+// made or written.
+inline std::string sparse_volume_file(const StoredRange* ranges, size_t count, int64_t volume_bytes)
 {
     static const int fd = ::memfd_create("fuzz-volume", MFD_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, 0) != 0)
+    if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(volume_bytes)) != 0)
         return {};
-    size_t done = 0;
-    while (done < size) {
-        ssize_t w = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
-        if (w <= 0)
-            return {};
-        done += static_cast<size_t>(w);
+    for (size_t r = 0; r < count; ++r) {
+        const StoredRange& range = ranges[r];
+        size_t done = 0;
+        while (done < range.size) {
+            ssize_t w = ::pwrite(fd, range.bytes + done, range.size - done, static_cast<off_t>(range.offset + done));
+            if (w <= 0)
+                return {};
+            done += static_cast<size_t>(w);
+        }
     }
     return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The same for a volume that is all stored: `size` bytes from offset 0.
+inline std::string volume_file(const uint8_t* bytes, size_t size)
+{
+    const StoredRange whole{0, bytes, size};
+    return sparse_volume_file(&whole, 1, static_cast<int64_t>(size));
 }
 
 // Makes the volume at `path` the one drive, c, of `app`.

@@ -181,13 +181,13 @@ std::string lower_ascii(std::string s)
 // ---- byte-built volumes ----
 
 FatBuilder::FatBuilder(int bits, uint32_t total_sectors, uint8_t sectors_per_cluster, uint16_t root_entries,
-                       uint16_t reserved)
+                       uint16_t reserved, uint8_t tables)
     : bits_(bits), spc_(sectors_per_cluster), reserved_(reserved ? reserved : (bits == 32 ? 32 : 1)),
-      root_entries_(bits == 32 ? 0 : root_entries)
+      tables_(tables), root_entries_(bits == 32 ? 0 : root_entries)
 {
     const uint64_t entries = total_sectors / spc_ + 2;
     fat_sectors_ = static_cast<uint32_t>((entries * static_cast<uint64_t>(bits) / 8 + 511) / 512);
-    data_sector_ = reserved_ + fat_sectors_ + root_entries_ * 32 / 512;
+    data_sector_ = reserved_ + tables_ * fat_sectors_ + root_entries_ * 32 / 512;
     data_clusters_ = (total_sectors - data_sector_) / spc_;
     img_.assign(static_cast<size_t>(total_sectors) * 512, '\0');
 
@@ -199,7 +199,7 @@ FatBuilder::FatBuilder(int bits, uint32_t total_sectors, uint8_t sectors_per_clu
     put_u16(11, 512);
     b[13] = sectors_per_cluster;
     put_u16(14, static_cast<uint16_t>(reserved_));
-    b[16] = 1;
+    b[16] = static_cast<uint8_t>(tables_);
     put_u16(17, static_cast<uint16_t>(root_entries_));
     if (total_sectors < 65536 && bits != 32)
         put_u16(19, static_cast<uint16_t>(total_sectors));
@@ -229,12 +229,18 @@ int64_t FatBuilder::root_pos() const
 {
     if (bits_ == 32)
         return cluster_pos(2);
-    return static_cast<int64_t>(reserved_ + fat_sectors_) * 512;
+    return static_cast<int64_t>(reserved_ + tables_ * fat_sectors_) * 512;
 }
 
 void FatBuilder::set_fat(uint32_t c, uint32_t value)
 {
-    const int64_t base = static_cast<int64_t>(reserved_) * 512;
+    for (uint32_t copy = 0; copy < tables_; ++copy)
+        set_fat_in(copy, c, value);
+}
+
+void FatBuilder::set_fat_in(uint32_t copy, uint32_t c, uint32_t value)
+{
+    const int64_t base = static_cast<int64_t>(reserved_ + copy * fat_sectors_) * 512;
     auto* b = reinterpret_cast<uint8_t*>(img_.data());
     if (bits_ == 32) {
         put_u32(base + 4 * static_cast<int64_t>(c), value);

@@ -63,9 +63,10 @@ std::string lower_ascii(std::string s);
 // A FAT volume built byte by byte, for what real tools never write.
 class FatBuilder {
 public:
-    // bits 12, 16 or 32; the layout is fixed by the arguments.
+    // bits 12, 16 or 32; the layout is fixed by the arguments. `tables` is
+    // the number of allocation tables, which follow each other.
     FatBuilder(int bits, uint32_t total_sectors, uint8_t sectors_per_cluster, uint16_t root_entries = 64,
-               uint16_t reserved = 0);
+               uint16_t reserved = 0, uint8_t tables = 1);
 
     int bits() const { return bits_; }
     std::string fs_name() const { return bits_ == 32 ? "FAT32" : "FAT"; }
@@ -75,8 +76,11 @@ public:
     int64_t root_pos() const;        // fixed root region (FAT12/16) or the root cluster (FAT32)
     uint32_t root_cluster() const { return 2; }
 
+    // Writes the entry of cluster c into every table, or into table `copy`
+    // (0 the first) alone.
     void set_fat(uint32_t c, uint32_t value);
-    uint32_t fat(uint32_t c) const;
+    void set_fat_in(uint32_t copy, uint32_t c, uint32_t value);
+    uint32_t fat(uint32_t c) const;   // the first table's entry
     // Writes a 32-byte 8.3 entry at byte position pos.
     void put_entry(int64_t pos, const std::string& name11, uint8_t attributes, uint32_t first_cluster, uint32_t size,
                    uint16_t date = 0x3A21, uint16_t time = 0x6000);
@@ -95,6 +99,7 @@ private:
     uint32_t spc_;
     uint32_t reserved_;
     uint32_t fat_sectors_;
+    uint32_t tables_;
     uint32_t root_entries_;
     uint32_t data_sector_;
     uint32_t data_clusters_;

@@ -147,14 +147,15 @@ struct DirWalk {
     std::u16string carried;    // mid_folder: the end of a long name cut at the cluster before
     SharedText path;           // folder path of the files listed here, once known
     ChainGuard chain;
+    bool second_table = false; // the chain goes on in the second allocation table
 };
 
 class FatScan {
 public:
     FatScan(EngineRun& run, Host& host, DriveInfo& drive, VolumeReader& main_reader, const FatGeometry& geo,
-            FatTable& chain_reader, FatTable& alloc_reader)
+            FatTable& chain_reader, FatTable& alloc_reader, SecondFatTable& second_table)
         : run_(run), host_(host), drive_(drive), main_reader_(main_reader), geo_(geo), chain_reader_(chain_reader),
-          alloc_reader_(alloc_reader)
+          alloc_reader_(alloc_reader), second_table_(second_table)
     {
         used_bytes_ = drive.total_bytes - drive.free_bytes;
         read_.assign(static_cast<size_t>(geo_.max_cluster) + 1, false);
@@ -264,7 +265,11 @@ private:
             w.s = next;
             return;
         }
-        uint32_t next = next_cluster(chain_reader_, w.s, w.deleted);
+        // Once the second table has taken over, it passes over the clusters
+        // read already under the first.
+        auto unread = [&w](uint32_t c) { return w.chain.insert(c); };
+        uint32_t next = w.second_table ? second_table_.next_taken(w.s, unread)
+                                       : next_cluster(chain_reader_, w.s, w.deleted);
         if (geo_.is_end_of_chain(next)) {
             w.at_end = true;
             return;
@@ -272,17 +277,41 @@ private:
         const char* why = nullptr;
         if (!geo_.valid_cluster(next))
             why = next == 0 ? "meets a free cluster" : "leads outside the data region";
-        else if (!w.chain.insert(next))
+        else if (!w.second_table && !w.chain.insert(next))
             why = "loops";
         if (why) {
             w.at_end = true;
-            if (!w.deleted)
-                host_.report({Message::error, 0, {}, "the chain of folder " + display_path(w.dir_id) + " " + why +
-                        " after cluster " +
-                                        std::to_string(w.s) + "; the rest of the folder is skipped"});
+            if (w.deleted)
+                return;
+            const std::string broken =
+                "the chain of folder " + display_path(w.dir_id) + " " + why + " after cluster " + std::to_string(w.s);
+            // A live folder's chain is taken whole from the second table
+            // when the first one breaks it there.
+            const uint32_t first = folder_cluster(w);
+            const int64_t whole = w.second_table ? 0 : second_table_.whole_chain_clusters(first);
+            if (whole > 0) {
+                host_.report({Message::error, 0, {},
+                              broken + " in the first allocation table; the second one gives a whole chain of " +
+                                  std::to_string(whole) + (whole == 1 ? " cluster" : " clusters") +
+                                  ", which is followed instead"});
+                w.second_table = true;
+                next = second_table_.next_taken(first, unread);
+                if (geo_.is_end_of_chain(next))
+                    return;
+                w.at_end = false;
+                w.s = next;
+                if (geo_.valid_cluster(next))
+                    read_[next] = true;
+                return;
+            }
+            const char* second = second_table_.present()
+                                     ? ", and the second allocation table gives no whole chain of it either"
+                                     : "";
+            host_.report({Message::error, 0, {}, broken + second + "; the rest of the folder is skipped"});
             return;
         }
         w.s = next;
+        read_[next] = true;
     }
 
     // Reads one entry set (long-name entries and the 8.3 entry they belong
@@ -734,6 +763,7 @@ private:
     const FatGeometry& geo_;
     FatTable& chain_reader_;
     FatTable& alloc_reader_;
+    SecondFatTable& second_table_;
 
     std::vector<FolderEntry> dir_list_;
     std::unordered_set<uint32_t> walked_;   // first clusters in dir_list_
@@ -786,10 +816,12 @@ int32_t scan_fat(EngineRun& run, Host& host)
         return 0;
     FatTable chain_reader(*geo, *chain_buffer, 4);
     FatTable alloc_reader(*geo, *alloc_buffer, 8);
+    SecondFatTable second_table(
+        *geo, [&] { return open_fat_reader(host, letter, drive.source, run.sizes.window_sectors); });
 
     host.set_progress_max(100);
     host.set_progress(0);
-    FatScan scan(run, host, drive, main_reader, *geo, chain_reader, alloc_reader);
+    FatScan scan(run, host, drive, main_reader, *geo, chain_reader, alloc_reader, second_table);
     scan.run();
     host.set_progress(100);
     return 1;

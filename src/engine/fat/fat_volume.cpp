@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "engine/datetime.h"
 #include "engine/fat/fat_layout.h"
@@ -133,8 +134,9 @@ std::optional<FatGeometry> load_geometry(VolumeReader& reader, std::string_view 
     return make_geometry(boot, fs_name, total_bytes > 0 ? total_bytes : reader.volume_bytes(), error);
 }
 
-FatTable::FatTable(const FatGeometry& geometry, VolumeReader& reader, size_t slots)
-    : geo_(geometry), reader_(reader), block_bytes_(std::max<int64_t>(reader.capacity_bytes(), 512)),
+FatTable::FatTable(const FatGeometry& geometry, VolumeReader& reader, size_t slots, uint32_t copy)
+    : geo_(geometry), reader_(reader), start_(geometry.fat_start + static_cast<int64_t>(copy) * geometry.fat_bytes),
+      block_bytes_(std::max<int64_t>(reader.capacity_bytes(), 512)),
       slots_(std::max<size_t>(slots, 1))
 {
 }
@@ -181,7 +183,7 @@ uint32_t FatTable::entry(uint32_t c)
     if (static_cast<int64_t>(bit / 8) + bytes > geo_.fat_bytes)
         return geo_.end_mark();
     uint32_t v = 0;
-    if (!read_le(geo_.fat_start + static_cast<int64_t>(bit / 8), bytes, v))
+    if (!read_le(start_ + static_cast<int64_t>(bit / 8), bytes, v))
         return geo_.end_mark();
     if (geo_.width == 12) {
         if (bit % 8 != 0)
@@ -193,6 +195,67 @@ uint32_t FatTable::entry(uint32_t c)
     // The top four bits of a 32-bit entry are reserved and carry no part of
     // the cluster number.
     return v & 0x0FFFFFFF;
+}
+
+SecondFatTable::SecondFatTable(const FatGeometry& geometry, Opener open) : geo_(geometry), open_(std::move(open)) {}
+
+FatTable* SecondFatTable::table()
+{
+    if (!opened_) {
+        opened_ = true;
+        if (present() && open_)
+            reader_ = open_();
+        if (reader_)
+            table_ = std::make_unique<FatTable>(geo_, *reader_, 2, 1);
+    }
+    return table_.get();
+}
+
+int64_t SecondFatTable::whole_chain_clusters(uint32_t first)
+{
+    FatTable* t = table();
+    if (!t || !geo_.valid_cluster(first))
+        return 0;
+    // Brent's search for a loop: a marker waits at one cluster while the walk
+    // goes on for a stretch twice as long as the one before, and then moves
+    // up to where the walk stands. A walk inside a loop comes back to the
+    // marker once a stretch is as long as the loop, so a loop is found within
+    // a few times the length of the chain, with no set of clusters kept.
+    uint32_t marker = first;
+    uint32_t at = first;
+    int64_t count = 1;
+    int64_t stretch = 0;
+    int64_t stretch_limit = 1;
+    while (true) {
+        const uint32_t next = t->entry(at);
+        if (geo_.is_end_of_chain(next))
+            return count;
+        if (!geo_.valid_cluster(next))
+            return 0;
+        at = next;
+        ++count;
+        if (at == marker)
+            return 0;
+        if (++stretch == stretch_limit) {
+            marker = at;
+            stretch = 0;
+            stretch_limit *= 2;
+        }
+    }
+}
+
+uint32_t SecondFatTable::next_taken(uint32_t c, const std::function<bool(uint32_t)>& take)
+{
+    FatTable* t = table();
+    if (!t)
+        return geo_.end_mark();
+    uint32_t v = t->entry(c);
+    for (uint32_t looked = 1; geo_.valid_cluster(v) && looked <= geo_.max_cluster; ++looked) {
+        if (take(v))
+            return v;
+        v = t->entry(v);
+    }
+    return geo_.end_mark();
 }
 
 uint32_t next_cluster(FatTable& table, uint32_t c, bool deleted_mode)

@@ -3,6 +3,7 @@
 // read, the free-cluster search, and the dates of directory entries.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -80,12 +81,13 @@ std::unique_ptr<VolumeReader> open_fat_reader(Host& host, std::string drive, con
 std::optional<FatGeometry> load_geometry(VolumeReader& reader, std::string_view fs_name, int64_t total_bytes,
                                          std::string* error);
 
-// Reads the first allocation table through one sector reader. Blocks of the
+// Reads one allocation table through one sector reader: the first one, or
+// with `copy` 1 the second, which starts fat_bytes after it. Blocks of the
 // reader's capacity are kept in a few slots, so that chains and grades that
 // jump about the table do not reload the same block over and over.
 class FatTable {
 public:
-    FatTable(const FatGeometry& geometry, VolumeReader& reader, size_t slots);
+    FatTable(const FatGeometry& geometry, VolumeReader& reader, size_t slots, uint32_t copy = 0);
 
     // The entry of cluster c masked to the table's width (a 32-bit entry to
     // its low 28 bits). A cluster without an entry in the table, or whose
@@ -105,9 +107,41 @@ private:
 
     const FatGeometry& geo_;
     VolumeReader& reader_;
+    int64_t start_;   // byte position of the table read
     int64_t block_bytes_;
     uint64_t clock_ = 0;
     std::vector<Slot> slots_;
+};
+
+// The second allocation table of a volume, for the chains of live folders
+// that the first one breaks. It is opened on first use, so a volume whose
+// first table is sound never reads it.
+class SecondFatTable {
+public:
+    using Opener = std::function<std::unique_ptr<VolumeReader>()>;
+    SecondFatTable(const FatGeometry& geometry, Opener open);
+
+    // Whether the volume has a second table.
+    bool present() const { return geo_.fat_count >= 2; }
+    // The number of clusters of this table's chain from `first` when that
+    // chain is whole: it passes only clusters of the data region, none of
+    // them twice, and ends in an end-of-chain mark. 0 when it is not whole,
+    // or there is no second table or no reader for it.
+    int64_t whole_chain_clusters(uint32_t first);
+    // The cluster after c on this table's chain that `take` accepts, passing
+    // over those it refuses; an end-of-chain mark when the chain ends first.
+    // Meant for a chain whole_chain_clusters found whole; on any other, at
+    // most max_cluster entries are looked at.
+    uint32_t next_taken(uint32_t c, const std::function<bool(uint32_t)>& take);
+
+private:
+    FatTable* table();
+
+    const FatGeometry& geo_;
+    Opener open_;
+    bool opened_ = false;
+    std::unique_ptr<VolumeReader> reader_;
+    std::unique_ptr<FatTable> table_;
 };
 
 // The next cluster of a chain: the entry of c. In deleted mode a free entry
