@@ -22,6 +22,9 @@ using namespace fw;
 using fw::test::NonResidentShape;
 using fw::test::nonresident_attr;
 using fw::test::NtfsImage;
+using fw::test::put16;
+using fw::test::put32;
+using fw::test::put64;
 using fw::test::resident_attr;
 namespace fs = std::filesystem;
 
@@ -29,22 +32,6 @@ namespace {
 
 // 2026-01-02 03:04:05 UTC as a FILETIME.
 constexpr int64_t a_time = (int64_t{1767323045} + 11644473600LL) * 10000000LL;
-
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v)
-{
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(std::vector<uint8_t>& b, size_t at, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // One entry of a folder index: the folder (record, seq) named `name` inside
 // the folder (parent, parent_seq).

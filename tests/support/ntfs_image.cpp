@@ -8,8 +8,6 @@
 
 namespace fw::test {
 
-namespace {
-
 void put16(std::vector<uint8_t>& b, size_t off, uint16_t v)
 {
     b[off] = static_cast<uint8_t>(v);
@@ -25,6 +23,8 @@ void put64(std::vector<uint8_t>& b, size_t off, uint64_t v)
     for (int i = 0; i < 8; ++i)
         b[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
+
+namespace {
 size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 void append_name(std::vector<uint8_t>& b, size_t off, const std::u16string& name)

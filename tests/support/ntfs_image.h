@@ -11,6 +11,11 @@
 
 namespace fw::test {
 
+// Little-endian values written into a byte buffer at `off`.
+void put16(std::vector<uint8_t>& b, size_t off, uint16_t v);
+void put32(std::vector<uint8_t>& b, size_t off, uint32_t v);
+void put64(std::vector<uint8_t>& b, size_t off, uint64_t v);
+
 struct RunShape {
     int64_t length;
     int64_t lcn;   // 0 = sparse
