@@ -301,10 +301,10 @@ struct RealBlock {
     FatGeometry geo;
 };
 
-RealBlock real_block(const Volume& v, const std::string& folder)
+RealBlock real_block_at(const Volume& v, uint32_t cluster)
 {
     RealBlock b;
-    b.cluster = istat_clusters(v.img, fls_inode(v.img, folder)).at(0);
+    b.cluster = cluster;
     const std::string img = read_file(v.img);
     std::string why;
     auto geo = make_geometry({reinterpret_cast<const uint8_t*>(img.data()), 512}, v.fs,
@@ -314,6 +314,11 @@ RealBlock real_block(const Volume& v, const std::string& folder)
     b.geo = *geo;
     b.bytes = img.substr(static_cast<size_t>(b.geo.cluster_pos(b.cluster)), b.geo.cluster_bytes);
     return b;
+}
+
+RealBlock real_block(const Volume& v, const std::string& folder)
+{
+    return real_block_at(v, istat_clusters(v.img, fls_inode(v.img, folder)).at(0));
 }
 
 EntryBlock classify(const std::string& bytes, uint32_t cluster, const FatGeometry& geo)
@@ -387,6 +392,65 @@ TEST_F(FatDeepTest, FileDataIsNeverTakenForEntries)
                                 std::string(n, ' '), std::string(n, '\xE5')};
     for (const std::string& d : data)
         EXPECT_EQ(classify(d, b.cluster, b.geo).kind, EntryBlock::Kind::none) << d.substr(0, 16);
+}
+
+// A deleted folder above cluster 65,535 whose entry lost the high word of
+// its first cluster, as Windows leaves it: the free candidate whose cluster
+// begins with a "." naming it is the folder, and its files are found
+// without deep search.
+TEST_F(FatDeepTest, DeletedFolderWhoseEntryLostItsHighWordIsFound)
+{
+    TempDir dir;
+    Volume v;
+    v.fs = "FAT32";
+    v.img = dir / "high.img";
+    // A live folder takes the cluster the cleared entry now points to:
+    // 100 clusters of filler, the live folder, 65,535 more clusters of
+    // filler, then the folder to delete, 65,536 clusters above the live one.
+    make_fat_image(v.img, 32, 40 * 1024, 1, "-S 512");
+    put_file(v.img, "::/filler low.bin", pattern_bytes(100 * 512, 1));
+    mtools("mmd -i " + q(v.img) + " '::/Low live'");
+    put_file(v.img, "::/filler high.bin", pattern_bytes(65535 * 512, 4));
+    mtools("mmd -i " + q(v.img) + " '::/High folder'");
+    put(v, "High folder/first file.txt", 3000, 2);
+    put(v, "High folder/second file.txt", 5000, 3);
+    put_file(v.img, "::/Low live/kept.txt", pattern_bytes(700, 5));
+    put(v, "Low live/gone for good.txt", 900, 6);
+    const uint32_t folder = istat_clusters(v.img, fls_inode(v.img, "High folder")).at(0);
+    const uint32_t live = istat_clusters(v.img, fls_inode(v.img, "Low live")).at(0);
+    ASSERT_GT(folder, 65535u);
+    ASSERT_EQ(folder - 65536, live) << "mtools placed the folders elsewhere than this test needs";
+    mtools("mdeltree -i " + q(v.img) + " '::/High folder'");
+    mtools("mdel -i " + q(v.img) + " '::/Low live/gone for good.txt'");
+
+    // Clear the high word of the deleted folder's 8.3 entry in the root.
+    const RealBlock root = real_block_at(v, 2);
+    size_t patched = 0;
+    std::string img = read_file(v.img);
+    for (size_t at = 0; at + 32 <= root.bytes.size(); at += 32) {
+        const auto* e = reinterpret_cast<const uint8_t*>(root.bytes.data() + at);
+        if (e[0] == 0xE5 && e[11] == 0x10) {
+            const size_t pos = static_cast<size_t>(root.geo.cluster_pos(2)) + at;
+            img[pos + 20] = img[pos + 21] = 0;
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 1u);
+    write_file(v.img, img);
+
+    const auto found = scan(v, false);
+    std::set<std::string> listed;
+    for (const auto& [path, f] : found)
+        listed.insert(path);
+    // The live folder is no candidate: its cluster is in use. Its own
+    // deleted file stays in it, its live one is not listed.
+    EXPECT_EQ(listed, (std::set<std::string>{"High folder/first file.txt", "High folder/second file.txt",
+                                             "Low live/gone for good.txt"}));
+    TempDir out;
+    CliResult rc = run_cli({"recover", "-q", "--all", "--keep-folders", "--out", out.path().string(), v.img.string()});
+    ASSERT_EQ(rc.code, 0) << rc.err;
+    for (const auto& [path, bytes] : v.content)
+        EXPECT_TRUE(same_bytes(read_file(out / path), bytes)) << path;
 }
 
 // A deleted folder of a byte-built volume whose second cluster is the next

@@ -482,7 +482,7 @@ private:
 
     // The first cluster of a folder whose entry is marked deleted. On FAT32
     // the high word of that entry may have been cleared like a file's: when
-    // it reads 0 on a volume with clusters past 65,535, the candidate
+    // it reads 0 on a volume with clusters past 65,535, the free candidate
     // low + k * 65,536 whose cluster begins with a "." entry naming it is
     // the folder's, the one nearest folder_cluster when several do.
     uint32_t deleted_folder_first_cluster(const FatDirEntry& e, uint32_t folder_cluster)
@@ -499,6 +499,9 @@ private:
         std::stable_sort(candidates.begin(), candidates.end(),
                          [&](uint32_t a, uint32_t b) { return distance(a) < distance(b); });
         for (uint32_t c : candidates) {
+            // A folder in use there now is some other folder.
+            if (alloc_reader_.entry(c) != 0)
+                continue;
             uint8_t raw[fat_entry_size];
             if (main_reader_.read_bytes(fat_entry_size, raw, geo_.cluster_pos(c)) !=
                 static_cast<int64_t>(fat_entry_size))
