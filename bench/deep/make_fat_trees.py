@@ -89,7 +89,9 @@ def main():
         note = "%d file and %d folder entries lost their high word" % (cleared_files, cleared_dirs)
     else:
         scenario = "FAT32, deleted trees, freed clusters reused"
-        note = "%d of them in deleted folders" % sum(1 for x in lost if x["kind"].startswith("in a deleted"))
+        note = "%d of them in deleted folders, %d of those where a walk from the root cannot reach them" % (
+            sum(1 for x in lost if x["kind"].startswith("in a deleted")),
+            sum(1 for x in lost if x["kind"].startswith("in a deleted folder the walk")))
     with open(os.path.join(a.out, "manifest.json"), "w", encoding="utf-8") as f:
         json.dump({"fs": "fat", "scenario": scenario, "note": note, "image": img,
                    "cluster_bytes": base["cluster_bytes"], "files": lost}, f)

@@ -16,7 +16,8 @@ The history of the volume, in order:
 
 ntfs-3g gives each file its MFT record number as inode number: the manifest
 (manifest.json) names every deleted file with its path, size and SHA-256, and
-says whether the record of its folder was taken afterwards, and by what.
+says whether the record of its folder (or of a folder above it) was taken
+afterwards, and by what; and gives each deleted folder's record number.
 """
 import argparse
 import hashlib
@@ -123,6 +124,7 @@ def main():
         taken_by[record_of(os.path.join(mnt, "archive"))] = "folder"
         freed = sum(size for _, size, _ in deleted.values())
         os.makedirs(os.path.join(mnt, "new"), exist_ok=True)
+        taken_by[record_of(os.path.join(mnt, "new"))] = "folder"
         written, k = 0, 0
         while written < freed // 8:
             size = rng.randint(200000, 2000000)
@@ -142,9 +144,13 @@ def main():
     for n, (rel, size, kind) in sorted(deleted.items()):
         parent = rel.rsplit("/", 1)[0]
         by = taken_by.get(folder_record[parent]) if parent in gone_folders else None
+        # The folders above the parent, nearest first.
+        above = [parent.rsplit("/", k)[0] for k in range(1, parent.count("/") + 1)]
         if by:
             kind += ", its folder's record taken by a new " + by
             reused[by] += 1
+        elif any(d in gone_folders and folder_record[d] in taken_by for d in above):
+            kind += ", the record of a folder above it taken"
         lost.append({"path": rel, "size": size, "sha256": hashlib.sha256(content(n, size)).hexdigest(),
                      "kind": kind, "parent_record": folder_record[parent]})
     folders_taken = sum(1 for d in gone_folders if folder_record[d] in taken_by)
@@ -153,7 +159,9 @@ def main():
                                                                reused["file"]))
     with open(os.path.join(args.out, "manifest.json"), "w", encoding="utf-8") as f:
         json.dump({"fs": "ntfs", "scenario": "NTFS, deleted trees, folder records reused", "note": note,
-                   "image": img, "files": lost}, f)
+                   "image": img, "files": lost,
+                   "deleted_folders": {d: [folder_record[d], taken_by.get(folder_record[d])]
+                                       for d in sorted(gone_folders)}}, f)
     print("ntfs trees: %d files, %d deleted; %s" % (args.files, len(deleted), note), file=sys.stderr)
 
 
