@@ -9,7 +9,7 @@
 #
 # Environment: FENNOWICK_CLI (default build/fennowick-cli),
 # FENNOWICK_CLI_BASELINE (an older fennowick-cli: its listing time is the
-# baseline), DEEP_BENCH_DIR (default /tmp/fennowick-bench-deep), DEEP_BENCH_OUT
+# baseline; it and list take DEEP_BENCH_BASELINE_RUNS turns, 10), DEEP_BENCH_DIR (default /tmp/fennowick-bench-deep), DEEP_BENCH_OUT
 # (where the recoveries write, default the work folder), DEEP_BENCH_REBUILD=1,
 # DEEP_BENCH_RUNS (3, listings), DEEP_BENCH_RECOVER_RUNS (1), DEEP_BENCH_FAT_MIB
 # (1024), DEEP_BENCH_FAT_FILES (110000, the tree volumes), DEEP_BENCH_FAT_SPC
@@ -26,6 +26,7 @@ baseline=${FENNOWICK_CLI_BASELINE:-}
 top=${DEEP_BENCH_DIR:-${TMPDIR:-/tmp}/fennowick-bench-deep}
 outtop=${DEEP_BENCH_OUT:-$top}
 runs=${DEEP_BENCH_RUNS:-3}
+baseline_runs=${DEEP_BENCH_BASELINE_RUNS:-10}
 recover_runs=${DEEP_BENCH_RECOVER_RUNS:-1}
 fat_mib=${DEEP_BENCH_FAT_MIB:-1024}
 fat_files=${DEEP_BENCH_FAT_FILES:-110000}
@@ -112,8 +113,18 @@ run_scenario() {
     timed list_deep "$runs" "$work/ours-deep.json" "$cli" list --json -q --deep "$img"
     local times=()
     if [ -n "$baseline" ]; then
-        timed baseline_list "$runs" "$work/baseline.json" "$baseline" list --json -q "$img"
-        times+=(--time "baseline_list=$baseline_list_secs")
+        # A listing takes a fraction of a second, where other work on the
+        # machine weighs most: the two programs take turns, and each keeps
+        # its best time.
+        local best_ours=$list_secs best_base=1e9
+        for ((k = 0; k < baseline_runs; k++)); do
+            timed one "1" "$work/ours.json" "$cli" list --json -q "$img"
+            best_ours=$(awk "BEGIN{print ($one_secs < $best_ours) ? $one_secs : $best_ours}")
+            timed one "1" "$work/baseline.json" "$baseline" list --json -q "$img"
+            best_base=$(awk "BEGIN{print ($one_secs < $best_base) ? $one_secs : $best_base}")
+        done
+        list_secs=$best_ours
+        times+=(--time "baseline_list=$best_base")
     fi
     timed fls "$runs" "$work/fls.txt" fls -r -d -p "$img"
     # Each recovery starts from an empty folder whose files from the run
