@@ -210,9 +210,10 @@ def main():
         check(t["list_deep"] <= t["fls"] / 2,
               "list --deep %.2f s <= half of fls -r -d -p (%.2f s)" % (t["list_deep"], t["fls"] / 2))
     if t.get("baseline_list") is not None and t.get("list") is not None:
-        # Runs on a shared machine vary by a few per cent.
-        check(t["list"] <= t["baseline_list"] * 1.05,
-              "list %.2f s no slower than baseline %.2f s (5%% margin)" % (t["list"], t["baseline_list"]))
+        # Runs on a shared machine vary by a few per cent, and the times
+        # come in hundredths of a second.
+        check(t["list"] <= max(t["baseline_list"] * 1.05, t["baseline_list"] + 0.01),
+              "list %.2f s no slower than baseline %.2f s (5%%, at least 0.01 s)" % (t["list"], t["baseline_list"]))
     else:
         print("  goal %-62s %s" % ("list no slower than before", "not checked (set FENNOWICK_CLI_BASELINE)"))
 
