@@ -36,6 +36,15 @@ class FatImage:
             self._fat = array.array("I", (x & 0x0FFFFFFF for x in a))
         return self._fat
 
+    def chain(self, c):
+        """The clusters of the chain that starts at c, as the first table gives it."""
+        fat = self.fat()
+        out = []
+        while 2 <= c <= self.max_cluster and len(out) <= self.max_cluster:
+            out.append(c)
+            c = fat[c]
+        return out
+
     def cluster_pos(self, c):
         return (self.data_sector + (c - 2) * self.spc) * self.bps
 

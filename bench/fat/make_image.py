@@ -11,16 +11,17 @@ The history of the volume, in order:
      later files fragmented), and single files all over;
   3. the FSInfo next-free hint is set back to cluster 2, so that new files
      take freed clusters from the start of the volume, as a volume in use
-     does: new files are written (many of them fragmented over the holes) and
+     does: new files (3% of the volume, --rewrite-share) are written (many of them fragmented over the holes) and
      some of them deleted again; then a few hundred small files are written
      into folders that lost files, taking the slots of deleted entries;
-  4. a quarter of the deleted files get the high word of their first cluster
-     cleared, as some systems do when they delete a file on FAT32.
+  4. a share of the deleted files (--clear-high, a quarter by default) get
+     the high word of their first cluster cleared, as some systems do when
+     they delete a file on FAT32.
 
 The manifest (manifest.json) holds, for every file: its path, size, SHA-256,
 whether and when it was deleted, its clusters, whether they were written
-over afterwards, whether its directory entry survived, and whether its first
-cluster lost its high word.
+over afterwards, whether its directory entry survived (and where), and whether its first
+cluster lost its high word; and where the deleted entries of folders lie.
 """
 import argparse
 import hashlib
@@ -124,6 +125,11 @@ def main():
     ap.add_argument("--files", type=int, default=110000)
     ap.add_argument("--size-mib", type=int, default=1024)
     ap.add_argument("--seed", type=int, default=4)
+    ap.add_argument("--sectors-per-cluster", type=int, default=8)
+    ap.add_argument("--rewrite-share", type=float, default=0.03,
+                    help="share of the volume written anew after the deletions")
+    ap.add_argument("--clear-high", type=float, default=0.25,
+                    help="share of the deleted files whose first cluster loses its high word")
     a = ap.parse_args()
     r = random.Random(a.seed)
     os.makedirs(a.out, exist_ok=True)
@@ -161,7 +167,7 @@ def main():
                 add_file(leaf + "/" + file_name(r, n), file_size(r), n, 1)
                 n += 1
     subprocess.run(["rm", "-f", img], check=True)
-    subprocess.run(["mkfs.fat", "-C", "-F", "32", "-s", "8", img, str(a.size_mib * 1024)], check=True,
+    subprocess.run(["mkfs.fat", "-C", "-F", "32", "-s", str(a.sectors_per_cluster), img, str(a.size_mib * 1024)], check=True,
                    stdout=subprocess.DEVNULL)
     say("copying in")
     mt("mmd", "-i", img, "::/Rewritten")
@@ -213,7 +219,7 @@ def main():
     fi.set_next_free_hint(2)
     fi.close()
     new = []
-    budget = a.size_mib * 1024 * 1024 * 3 // 100
+    budget = int(a.size_mib * 1024 * 1024 * a.rewrite_share)
     b = 0
     while budget > 0:
         size = r.randint(8 * 1024, 256 * 1024)
@@ -271,7 +277,7 @@ def main():
     fi = FatImage(img, writable=True)
     top_first = fi.short_entries(dir_clusters[gone_top][:1])
     deleted = [p for p in files if files[p]["deleted"]]
-    clear = set(r.sample(deleted, len(deleted) // 4))
+    clear = set(r.sample(deleted, int(len(deleted) * a.clear_high)))
     entries = {}
     for folder, cl in dir_clusters.items():
         entries[folder] = fi.short_entries(cl)
@@ -286,6 +292,7 @@ def main():
         for pos, e in entries.get(folder, []):
             if e[0] == 0xE5 and entry_cluster(e) == first and entry_size(e) == rec["size"]:
                 rec["entry_survived"] = True
+                rec["entry_pos"] = pos
                 if p in clear and first >> 16:
                     fi.write_at(pos + 20, b"\0\0")
                     rec["high_cleared"] = True
@@ -320,9 +327,18 @@ def main():
                 if not any(entry_cluster(e) == here for _, e in top_first):
                     rec["reachable"] = False
         rec["fragmented"] = any(cl[i + 1] != cl[i] + 1 for i in range(len(cl) - 1))
+    # The deleted entries of folders (in the root and in every folder known),
+    # with the first cluster each names: a volume whose every deleted entry is
+    # to lose its high word needs them too.
+    dir_entries = set()
+    for pos, e in [x for v in entries.values() for x in v] + fi.short_entries(fi.chain(fi.root_cluster)):
+        if e[0] == 0xE5 and e[11] & 0x10:
+            dir_entries.add((pos, entry_cluster(e)))
+    cluster_bytes = fi.cluster_bytes
     fi.close()
     with open(os.path.join(a.out, "manifest.json"), "w") as f:
-        json.dump({"image": img, "cluster_bytes": 4096, "files": list(files.values())}, f)
+        json.dump({"image": img, "cluster_bytes": cluster_bytes, "files": list(files.values()),
+                   "deleted_dir_entries": sorted(dir_entries)}, f)
     d = sum(1 for p in files if files[p]["deleted"])
     print("fat bench: %d files, %d deleted, %d in deleted folders" %
           (len(files), d, sum(1 for p in files if files[p]["deleted"] == "folder")), file=sys.stderr)
