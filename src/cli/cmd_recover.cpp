@@ -38,7 +38,8 @@ void preserve_time(const fs::path& p, const FoundFile& f)
     if (d == 0)
         return;
     time_t t;
-    if (f.fs_name.kind() == FileSystemKind::ntfs) {
+    // NTFS and exFAT times are kept in UTC, FAT times as local time.
+    if (f.fs_name.kind() != FileSystemKind::fat) {
         t = static_cast<time_t>(days_to_unix(d));
     } else {
         DateTimeParts parts = decode_date_time(d);
