@@ -1,5 +1,6 @@
 #include "support/exfat_fixture.h"
 
+#include <fstream>
 #include <stdexcept>
 
 #include "engine/exfat/exfat_engine.h"
@@ -225,6 +226,77 @@ void ExfatBuilder::put_u64(int64_t pos, uint64_t v)
 void ExfatBuilder::save(const std::filesystem::path& p) const
 {
     write_file(p, img_);
+}
+
+} // namespace fw::test
+
+namespace fw::test {
+
+const char* const exfat_sample_long_name =
+    "Фотографии с отпуска 2026 — 海辺の写真 και μερικές ακόμη λέξεις για ένα πολύ μακρύ όνομα αρχείου.jpeg";
+const char* const exfat_sample_fragmented = "frag.bin";
+
+ExfatSample make_exfat_sample(const std::filesystem::path& dir, const std::string& name, int mib,
+                              uint32_t cluster_bytes, uint32_t sector_bytes)
+{
+    ExfatSample s;
+    s.img = dir / (name + ".img");
+    s.cluster_bytes = cluster_bytes;
+    make_exfat_image(s.img, mib, cluster_bytes, sector_bytes);
+    ExfatMount m(s.img, dir / (name + ".mnt"), sector_bytes);
+    uint32_t seed = 1;
+    auto put = [&](const std::string& path, size_t size) {
+        const std::string bytes = pattern_bytes(size, seed++);
+        write_file(m / path, bytes);
+        return bytes;
+    };
+    const size_t cb = cluster_bytes;
+    put("keep.txt", 1000);
+    const std::string gone = put("gone.bin", 5 * cb + 123);
+    const std::string long_name = put(exfat_sample_long_name, 2 * cb + 7);
+    put("empty.dat", 0);
+    // Two files growing at once take turns at the free clusters; the live
+    // one stays and splits the deleted one into pieces.
+    {
+        std::ofstream frag(m / exfat_sample_fragmented, std::ios::binary);
+        std::ofstream live(m / "between.bin", std::ios::binary);
+        for (uint32_t i = 0; i < 6; ++i) {
+            const std::string a = pattern_bytes(cb, 100 + i);
+            frag.write(a.data(), static_cast<std::streamsize>(a.size())).flush();
+            s.deleted[exfat_sample_fragmented] += a;
+            const std::string b = pattern_bytes(cb, 200 + i);
+            live.write(b.data(), static_cast<std::streamsize>(b.size())).flush();
+        }
+    }
+    if (run("touch -d '2021-03-04 05:06:07 UTC' " + sh_quote((m / exfat_sample_fragmented).string())) != 0)
+        throw std::runtime_error("touch failed");
+    std::filesystem::create_directories(m / "docs");
+    put("docs/keep too.txt", 300);
+    const std::string report = put("docs/old report.docx", cb + 1);
+    std::filesystem::create_directories(m / "Photos Ω" / "sub");
+    const std::string photo = put("Photos Ω/IMG 0001.jpg", 3 * cb);
+    const std::string deep = put("Photos Ω/sub/deep.dat", 777);
+    // Enough names to take the deleted folder past its first cluster.
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many = put("Photos Ω/sub/name number " + std::to_string(i) + " of a folder that grows.txt", 10);
+
+    for (const char* p : {"gone.bin", "empty.dat", "docs/old report.docx"})
+        std::filesystem::remove(m / p);
+    std::filesystem::remove(m / exfat_sample_long_name);
+    std::filesystem::remove(m / exfat_sample_fragmented);
+    std::filesystem::remove_all(m / "Photos Ω");
+    m.close();
+
+    s.deleted["gone.bin"] = gone;
+    s.deleted[exfat_sample_long_name] = long_name;
+    s.deleted["docs/old report.docx"] = report;
+    s.deleted["Photos Ω/IMG 0001.jpg"] = photo;
+    s.deleted["Photos Ω/sub/deep.dat"] = deep;
+    for (int i = 0; i < 40; ++i)
+        s.deleted["Photos Ω/sub/name number " + std::to_string(i) + " of a folder that grows.txt"] =
+            pattern_bytes(10, static_cast<uint32_t>(seed - 40 + i));
+    return s;
 }
 
 } // namespace fw::test

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,5 +78,26 @@ private:
     uint32_t cluster_count_;
     std::string img_;
 };
+
+} // namespace fw::test
+
+namespace fw::test {
+
+// A real volume with deleted files of every kind the engine tells apart:
+// contiguous files, a long name outside Latin script, an empty file, a file
+// fragmented by a live one written at the same time, a file in a live
+// folder, and a deleted folder holding files and a deleted subfolder.
+struct ExfatSample {
+    std::filesystem::path img;
+    uint32_t cluster_bytes = 0;
+    // The deleted files with data, by their path as fls writes it.
+    std::map<std::string, std::string> deleted;
+};
+ExfatSample make_exfat_sample(const std::filesystem::path& dir, const std::string& name, int mib,
+                              uint32_t cluster_bytes, uint32_t sector_bytes = 512);
+
+// The path of the sample's long non-Latin name, and of its fragmented file.
+extern const char* const exfat_sample_long_name;
+extern const char* const exfat_sample_fragmented;
 
 } // namespace fw::test

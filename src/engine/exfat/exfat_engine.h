@@ -23,11 +23,12 @@ FileOutcome wipe_exfat_file(EngineRun& run, Host& host, const FoundFile& file);
 int64_t exfat_free_bytes(Host& host, const DriveInfo& drive);
 
 // The share (0..100) of a file's clusters the allocation bitmap still shows
-// free, counted over consecutive clusters from its first one: size div
-// cluster bytes + 1 clusters are looked at, and the count stops at the first
-// one in use. A first cluster outside the heap gives 0; one whose clusters
-// reach past the end of a drive shorter than its boot sector gives
-// grade_error.
-int32_t exfat_grade(const ExfatVolume& vol, uint32_t first_cluster, int64_t size);
+// free. A file that is one run (`contiguous`) has its clusters known: the
+// free ones among them are counted. Otherwise its chain went with it, and
+// the count goes as on FAT: size div cluster bytes + 1 consecutive clusters
+// from the first are looked at, up to the first one in use. A first cluster
+// outside the heap gives 0; one whose clusters reach past the end of a drive
+// shorter than its boot sector gives grade_error.
+int32_t exfat_grade(const ExfatVolume& vol, uint32_t first_cluster, int64_t size, bool contiguous);
 
 } // namespace fw

@@ -1,6 +1,7 @@
 // The deleted-entry scan of an exFAT volume: walks the folder tree from the
 // root down through live and deleted folders, and lists every deleted entry
 // set that passes its checks and every file inside a deleted folder.
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -13,7 +14,7 @@
 
 namespace fw {
 
-int32_t exfat_grade(const ExfatVolume& vol, uint32_t first_cluster, int64_t size)
+int32_t exfat_grade(const ExfatVolume& vol, uint32_t first_cluster, int64_t size, bool contiguous)
 {
     const ExfatGeometry& geo = vol.geometry();
     const int64_t cluster_bytes = geo.cluster_bytes;
@@ -24,11 +25,18 @@ int32_t exfat_grade(const ExfatVolume& vol, uint32_t first_cluster, int64_t size
         return cut_short && first_cluster > geo.max_cluster && first_cluster <= geo.boot_max_cluster ? grade_error : 0;
     if (cut_short && static_cast<int64_t>(first_cluster) + units_for(size, cluster_bytes) - 1 > geo.max_cluster)
         return grade_error;
-    const int64_t n = size / cluster_bytes + 1;
+    int64_t n = size / cluster_bytes + 1;
     int64_t k = 0;
-    for (uint64_t c = first_cluster; k < n && c <= geo.max_cluster; ++c, ++k)
-        if (!vol.cluster_free(static_cast<uint32_t>(c)))
-            break;
+    if (contiguous) {
+        n = std::max<int64_t>(1, units_for(size, cluster_bytes));
+        for (int64_t i = 0; i < n; ++i)
+            if (first_cluster + i <= geo.max_cluster && vol.cluster_free(static_cast<uint32_t>(first_cluster + i)))
+                ++k;
+    } else {
+        for (uint64_t c = first_cluster; k < n && c <= geo.max_cluster; ++c, ++k)
+            if (!vol.cluster_free(static_cast<uint32_t>(c)))
+                break;
+    }
     // k × 100 / n to the nearest whole number, halves to even.
     int64_t q = k * 100 / n;
     const int64_t r = k * 100 % n;
@@ -101,7 +109,7 @@ private:
     {
         host_.process_events();
         std::string broken;
-        const auto clusters = vol_.clusters_of(f.first, f.contiguous, f.length, f.deleted, cap_, &broken);
+        std::vector<uint32_t> clusters = vol_.clusters_of(f.first, f.contiguous, f.length, f.deleted, cap_, &broken);
         if (!broken.empty())
             host_.report({Message::error, 0, {}, "the chain of folder " + display_path(f.key) + " " + broken +
                                                      "; the rest of the folder is skipped"});
@@ -113,11 +121,22 @@ private:
             if (!vol_.reader().read_direct(bytes.data() + got, geo_.cluster_bytes, geo_.cluster_pos(c)))
                 break;
             got += geo_.cluster_bytes;
+            read_.insert(c);
         }
         bytes.resize(got);
+        clusters.resize(got / geo_.cluster_bytes);
+        // Not the folder's length: a folder emptied before it was deleted
+        // was shrunk, and its later clusters were freed with what they held.
+        const size_t most = cap_;
         SharedText path;
-        const size_t count = got / exfat_entry_size;
-        for (size_t i = 0; i < count && !run_.stopped();) {
+        size_t i = 0;
+        while (!run_.stopped()) {
+            if (i >= bytes.size() / exfat_entry_size) {
+                // No end mark yet: the folder may go on in a free cluster.
+                if (clusters.empty() || clusters.size() >= most || !go_on(clusters, bytes, i, false))
+                    break;
+                continue;
+            }
             const uint8_t type = bytes[i * exfat_entry_size];
             if (type == exfat_type_end)
                 break;
@@ -127,9 +146,15 @@ private:
             }
             if (i % 64 == 0)
                 host_.process_events();
+            // A set cut by the end of what was read: its last entries may lie
+            // in a free cluster, where a shrunk or deleted folder left them.
+            const size_t entries = 1 + static_cast<size_t>(bytes[i * exfat_entry_size + 1]);
+            if (i + entries > bytes.size() / exfat_entry_size && clusters.size() < most &&
+                go_on(clusters, bytes, i, true))
+                continue;
             ExfatSet set;
             std::string why;
-            std::span<const uint8_t> rest(bytes.data() + i * exfat_entry_size, got - i * exfat_entry_size);
+            std::span<const uint8_t> rest(bytes.data() + i * exfat_entry_size, bytes.size() - i * exfat_entry_size);
             const SetCheck check = parse_exfat_set(rest, set, why);
             const size_t cluster_index = i * exfat_entry_size / geo_.cluster_bytes;
             const uint32_t offset = static_cast<uint32_t>(i * exfat_entry_size % geo_.cluster_bytes);
@@ -148,6 +173,47 @@ private:
             i += set.entries;
             handle(f, set, clusters[cluster_index], offset, pos, path);
         }
+    }
+
+    // Looks among the free clusters after the folder's last one, which no
+    // walk has read, for where it goes on: with `cut`, the cluster that
+    // completes the set at entry i so that it passes its checks; without,
+    // one that begins with a deleted set passing them. The cluster found is
+    // added to the folder.
+    bool go_on(std::vector<uint32_t>& clusters, std::vector<uint8_t>& bytes, size_t i, bool cut)
+    {
+        const size_t cb = geo_.cluster_bytes;
+        std::vector<uint8_t> next(cb);
+        uint32_t c = clusters.back();
+        for (int looked = 0; looked < 64; ++looked) {
+            c = next_free_unread(c);
+            if (c == 0 || !vol_.reader().read_direct(next.data(), static_cast<int64_t>(cb), geo_.cluster_pos(c)))
+                return false;
+            std::vector<uint8_t> trial;
+            if (cut)
+                trial.assign(bytes.begin() + static_cast<std::ptrdiff_t>(i * exfat_entry_size), bytes.end());
+            else if (next[0] != (exfat_type_file & 0x7F))
+                continue;
+            trial.insert(trial.end(), next.begin(), next.end());
+            ExfatSet set;
+            std::string why;
+            if (parse_exfat_set(trial, set, why) != SetCheck::ok)
+                continue;
+            clusters.push_back(c);
+            bytes.insert(bytes.end(), next.begin(), next.end());
+            read_.insert(c);
+            return true;
+        }
+        return false;
+    }
+
+    // The first free cluster after c that no walk has read, or 0.
+    uint32_t next_free_unread(uint32_t c) const
+    {
+        for (uint64_t n = static_cast<uint64_t>(c) + 1; n <= geo_.max_cluster; ++n)
+            if (vol_.cluster_free(static_cast<uint32_t>(n)) && !read_.count(static_cast<uint32_t>(n)))
+                return static_cast<uint32_t>(n);
+        return 0;
     }
 
     void handle(const PendingFolder& f, const ExfatSet& set, uint32_t cluster, uint32_t offset, int64_t pos,
@@ -179,7 +245,7 @@ private:
         r.record_no = static_cast<uint64_t>(pos) / exfat_entry_size;
         r.first_cluster = set.first_cluster;
         r.size = static_cast<int64_t>(set.data_length);
-        r.grade = static_cast<int8_t>(exfat_grade(vol_, r.first_cluster, r.size));
+        r.grade = static_cast<int8_t>(exfat_grade(vol_, r.first_cluster, r.size, set.no_fat_chain));
         r.created = set.created;
         r.modified = set.modified;
         r.name = name;
@@ -240,6 +306,7 @@ private:
     std::vector<FolderEntry> dir_list_;
     std::vector<PendingFolder> pending_;
     std::unordered_set<uint32_t> walked_;
+    std::unordered_set<uint32_t> read_;   // clusters some folder's walk has read
     int64_t live_bytes_ = 0;
     int64_t live_count_ = 0;
     int64_t used_bytes_ = 0;
