@@ -99,11 +99,19 @@ bool reread_exfat_set(ExfatVolume& vol, uint32_t cluster, uint32_t offset, Exfat
         why = "its entry set lies outside the volume's folders";
         return false;
     }
-    // A set has at most 256 entries; a cluster holds at least 16.
-    const uint32_t candidates[2] = {vol.fat_entry(cluster), cluster + 1};
+    // A set has at most 256 entries; a cluster holds at least 16, so a set
+    // crosses into one more cluster at most: the one the table names, the
+    // next on the volume, or one of the free clusters after it, where a
+    // shrunk or deleted folder went on.
+    std::vector<uint32_t> candidates{vol.fat_entry(cluster), cluster + 1};
+    for (uint64_t c = static_cast<uint64_t>(cluster) + 1; c <= geo.max_cluster && candidates.size() < 66; ++c)
+        if (vol.cluster_free(static_cast<uint32_t>(c)))
+            candidates.push_back(static_cast<uint32_t>(c));
     why = "its entry set could not be read";
+    // The entries from the set's start to the end of the cluster after.
+    const size_t span = static_cast<size_t>((geo.cluster_bytes - offset + geo.cluster_bytes) / exfat_entry_size);
     for (uint32_t next : candidates) {
-        positions = exfat_set_positions(geo, cluster, offset, 256, next);
+        positions = exfat_set_positions(geo, cluster, offset, std::min<size_t>(span, 256), next);
         if (positions.empty()) {
             // The set may still end inside its first cluster.
             const size_t here = static_cast<size_t>((geo.cluster_bytes - offset) / exfat_entry_size);
@@ -119,6 +127,7 @@ bool reread_exfat_set(ExfatVolume& vol, uint32_t cluster, uint32_t offset, Exfat
         std::string damage;
         const SetCheck check = parse_exfat_set(bytes, set, damage);
         if (check == SetCheck::ok) {
+            why.clear();
             positions.resize(set.entries);
             bytes.resize(set.entries * exfat_entry_size);
             return true;

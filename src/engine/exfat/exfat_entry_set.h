@@ -43,8 +43,8 @@ std::vector<int64_t> exfat_set_positions(const ExfatGeometry& geo, uint32_t clus
 
 // Re-reads the set a record names (first entry at `offset` in `cluster`).
 // A set crossing into another cluster is looked for in the cluster the
-// allocation table names and in the one after on the volume; the one that
-// passes its checks is taken. False, with `why`, when neither holds a set.
+// allocation table names, the one after on the volume and the free ones
+// after that; the one that passes its checks is taken. False, with `why`, when neither holds a set.
 bool reread_exfat_set(ExfatVolume& vol, uint32_t cluster, uint32_t offset, ExfatSet& set,
                       std::vector<int64_t>& positions, std::vector<uint8_t>& bytes, std::string& why);
 

@@ -71,13 +71,14 @@ FileOutcome recover_exfat_file(EngineRun& run, Host& host, const FoundFile& file
     ExfatSet set;
     std::vector<int64_t> positions;
     std::vector<uint8_t> bytes;
-    if (file.entry_cluster < 0 || file.entry_cluster > 0xFFFFFFFF ||
-        !reread_exfat_set(*vol, static_cast<uint32_t>(file.entry_cluster), file.entry_offset, set, positions, bytes,
-                          why) ||
-        set.first_cluster != file.first_cluster || set.data_length != static_cast<uint64_t>(file.size)) {
-        host.report({Message::file_error, 0, where,
-                     (why.empty() ? std::string("its entry set no longer holds this file") : why) +
-                         "; nothing was written"});
+    if (file.entry_cluster < 0 || file.entry_cluster > 0xFFFFFFFF)
+        why = "its entry set lies outside the volume's folders";
+    else if (reread_exfat_set(*vol, static_cast<uint32_t>(file.entry_cluster), file.entry_offset, set, positions,
+                              bytes, why) &&
+             (set.first_cluster != file.first_cluster || set.data_length != static_cast<uint64_t>(file.size)))
+        why = "its entry set no longer holds this file";
+    if (!why.empty()) {
+        host.report({Message::file_error, 0, where, why + "; nothing was written"});
         return FileOutcome::failed;
     }
     const int64_t valid = static_cast<int64_t>(std::min<uint64_t>(set.valid_length, static_cast<uint64_t>(file.size)));
