@@ -40,6 +40,8 @@ TEST(ExfatRecoverReal, EveryListedFileComesBackAsWrittenAndAsIcatGivesIt)
             inodes[f.path] = f.inode;
         int compared_with_icat = 0;
         int n = 0;
+        // As one recovery run: the volume is opened once and kept.
+        r.app.run.cache = std::make_shared<RunCache>();
         for (const FoundFile& f : r.app.found.files) {
             TestHost host;
             const auto target = dir / (std::string(k.name) + "-" + std::to_string(n++));
@@ -55,6 +57,7 @@ TEST(ExfatRecoverReal, EveryListedFileComesBackAsWrittenAndAsIcatGivesIt)
         // fls misses what the driver's shrinking of folders cut off; the
         // files of the root folder it always has.
         EXPECT_GE(compared_with_icat, 4) << k.name;
+        EXPECT_EQ(r.app.run.cache->volumes.size(), 1u) << k.name;
     }
 }
 

@@ -43,13 +43,28 @@ FileOutcome recover_exfat_file(EngineRun& run, Host& host, const FoundFile& file
         return FileOutcome::failed;
     }
     std::string why;
-    auto vol = ExfatVolume::open(host, std::string(1, drive->letter), drive->source, drive->total_bytes,
-                                 run.sizes.window_sectors, why);
+    // A recovery run keeps the volume, with its bitmap, by the drive's place
+    // in today's list.
+    const auto place = static_cast<int32_t>(drive - run.found.drives.data());
+    std::unique_ptr<KeptVolume>* slot = run.cache ? &run.cache->volumes[place] : nullptr;
+    ExfatVolume* vol = nullptr;
+    std::unique_ptr<ExfatVolume> owned;
+    if (slot)
+        if (auto* kept = dynamic_cast<ExfatVolume*>(slot->get()); kept && kept->owner == drive)
+            vol = kept;
     if (!vol) {
-        if (!why.empty())
-            host.report({Message::file_error, 0, where,
-                         "drive " + upper_letter(drive->letter) + ": is not a usable exFAT volume: " + why});
-        return FileOutcome::failed;
+        owned = ExfatVolume::open(host, std::string(1, drive->letter), drive->source, drive->total_bytes,
+                                  run.sizes.window_sectors, why);
+        if (!owned) {
+            if (!why.empty())
+                host.report({Message::file_error, 0, where,
+                             "drive " + upper_letter(drive->letter) + ": is not a usable exFAT volume: " + why});
+            return FileOutcome::failed;
+        }
+        owned->owner = drive;
+        vol = owned.get();
+        if (slot)
+            *slot = std::move(owned);
     }
     const ExfatGeometry& geo = vol->geometry();
     if (!geo.valid_cluster(file.first_cluster) || file.size < 0) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/run.h"
 #include "volume/host.h"
 #include "volume/volume_reader.h"
 
@@ -50,9 +51,13 @@ std::optional<ExfatGeometry> make_exfat_geometry(std::span<const uint8_t> boot, 
 inline constexpr uint32_t exfat_end_of_chain = 0xFFFFFFF8u;
 
 // An opened exFAT volume: the reader of folders and file data, the
-// allocation table and the allocation bitmap held in memory.
-class ExfatVolume {
+// allocation table and the allocation bitmap held in memory. A recovery run
+// keeps it from file to file.
+class ExfatVolume : public KeptVolume {
 public:
+    // The drive it was opened for, when a run keeps it.
+    const DriveInfo* owner = nullptr;
+
     // Opens the drive's source, checks the boot sector and loads the bitmap
     // found in the root folder. Nothing, with the reason in `why`, when the
     // volume is not usable; a source that cannot be opened has been reported.
