@@ -160,3 +160,45 @@ TEST(ExfatDamage, DeletedFolderWhoseClusterIsInUseAgainIsNotWalked)
 
 } // namespace
 } // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+// A deleted folder whose chain was cleared goes on in a later free cluster:
+// the one whose entries complete the set its first cluster cut, past a free
+// cluster that holds no entries and one in use.
+TEST(ExfatDamage, DeletedFolderGoesOnWhereItsCutSetIsCompleted)
+{
+    ExfatBuilder b;
+    b.put_set(b.root_pos() + 64, u"old", 2 * 512, 50, false, true, true);
+    int64_t at = b.cluster_pos(50);
+    for (const char16_t* name : {u"one.txt", u"two.txt", u"three.txt", u"four.txt", u"five.txt"})
+        at = b.put_set(at, name, 10, 60);
+    // The sixth set: its file entry ends cluster 50, the rest opens 53.
+    const int64_t scratch = b.cluster_pos(200);
+    b.put_set(scratch, u"cut.txt", 10, 61);
+    const std::string set = b.bytes().substr(static_cast<size_t>(scratch), 96);
+    b.put_bytes(scratch, std::string(96, '\0'));
+    b.put_bytes(at, set.substr(0, 32));
+    b.put_bytes(b.cluster_pos(53), set.substr(32));
+    b.put_set(b.cluster_pos(53) + 64, u"later.txt", 10, 62);
+    b.put_bytes(b.cluster_pos(52), std::string(512, '\x85'));
+    b.set_used(52, true);
+    Scanned s(b);
+    for (const char* name : {"one.txt", "five.txt", "cut.txt", "later.txt"}) {
+        const FoundFile* f = find(s.r.app, name);
+        ASSERT_TRUE(f) << name << "\n" << s.r.host.all();
+        EXPECT_EQ(f->path, "C:\\old\\") << name;
+    }
+    EXPECT_EQ(s.r.app.found.files.size(), 7u);
+    EXPECT_FALSE(s.r.host.logged("skipped")) << s.r.host.all();
+    // The set crossing into the free cluster is read again there to be
+    // recovered.
+    TestHost host;
+    ASSERT_EQ(recover_into_path(s.r.app, host, *find(s.r.app, "cut.txt"), s.dir / "cut", recover_exfat_file),
+              FileOutcome::ok)
+        << host.all();
+}
+
+} // namespace
+} // namespace fw::test

@@ -133,7 +133,7 @@ private:
         while (!run_.stopped()) {
             if (i >= bytes.size() / exfat_entry_size) {
                 // No end mark yet: the folder may go on in a free cluster.
-                if (clusters.empty() || clusters.size() >= most || !go_on(clusters, bytes, i, false))
+                if (clusters.empty() || clusters.size() >= most || !go_on(clusters, bytes, i, false, f.deleted))
                     break;
                 continue;
             }
@@ -150,7 +150,7 @@ private:
             // in a free cluster, where a shrunk or deleted folder left them.
             const size_t entries = 1 + static_cast<size_t>(bytes[i * exfat_entry_size + 1]);
             if (i + entries > bytes.size() / exfat_entry_size && clusters.size() < most &&
-                go_on(clusters, bytes, i, true))
+                go_on(clusters, bytes, i, true, f.deleted))
                 continue;
             ExfatSet set;
             std::string why;
@@ -178,9 +178,9 @@ private:
     // Looks among the free clusters after the folder's last one, which no
     // walk has read, for where it goes on: with `cut`, the cluster that
     // completes the set at entry i so that it passes its checks; without,
-    // one that begins with a deleted set passing them. The cluster found is
-    // added to the folder.
-    bool go_on(std::vector<uint32_t>& clusters, std::vector<uint8_t>& bytes, size_t i, bool cut)
+    // one that begins with a deleted set passing them (or, in a deleted
+    // folder, with any set). The cluster found is added to the folder.
+    bool go_on(std::vector<uint32_t>& clusters, std::vector<uint8_t>& bytes, size_t i, bool cut, bool deleted_folder)
     {
         const size_t cb = geo_.cluster_bytes;
         std::vector<uint8_t> next(cb);
@@ -192,7 +192,7 @@ private:
             std::vector<uint8_t> trial;
             if (cut)
                 trial.assign(bytes.begin() + static_cast<std::ptrdiff_t>(i * exfat_entry_size), bytes.end());
-            else if (next[0] != (exfat_type_file & 0x7F))
+            else if (next[0] != (exfat_type_file & 0x7F) && !(deleted_folder && next[0] == exfat_type_file))
                 continue;
             trial.insert(trial.end(), next.begin(), next.end());
             ExfatSet set;

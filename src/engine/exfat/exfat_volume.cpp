@@ -179,12 +179,10 @@ std::vector<uint32_t> ExfatVolume::clusters_of(uint32_t first, bool contiguous, 
             break;
         const uint32_t next = fat_entry(c);
         if (deleted) {
+            // Where the table was cleared the chain ends here; the caller
+            // looks for where the item went on.
             if (geo_.valid_cluster(next) && cluster_free(next) && !seen.count(next)) {
                 c = next;
-                continue;
-            }
-            if (geo_.valid_cluster(static_cast<uint64_t>(c) + 1) && cluster_free(c + 1) && !seen.count(c + 1)) {
-                ++c;
                 continue;
             }
             break;

@@ -81,9 +81,9 @@ public:
     // The clusters of a folder or file, in order: `length` bytes of them (0:
     // up to the end of the chain), one run from `first` when `contiguous`,
     // else through the table. A live chain that leaves the heap or loops ends
-    // there with the reason in `broken`. A deleted item's chain was freed:
-    // the table is followed where it still names a free cluster, else the
-    // next cluster is taken when it is free. At most `max_clusters`.
+    // there with the reason in `broken`. A deleted item's chain may have
+    // been cleared: the table is followed while it names a free cluster not
+    // passed yet. At most `max_clusters`.
     std::vector<uint32_t> clusters_of(uint32_t first, bool contiguous, int64_t length, bool deleted,
                                       size_t max_clusters, std::string* broken = nullptr);
 
