@@ -104,6 +104,21 @@ TEST(ExfatDamage, FirstClusterOutsideTheHeapIsListedButNotRead)
     EXPECT_FALSE(std::filesystem::exists(s.dir / "out"));
 }
 
+// A run's grade counts its clusters through the bitmap, not one by one over
+// the size: a size of a petabyte is graded at once, and not read.
+TEST(ExfatDamage, RunOfImpossibleSizeIsGradedAndRefused)
+{
+    ExfatBuilder b;
+    b.put_set(b.root_pos() + 64, u"huge.bin", uint64_t{1} << 50, 10, true);
+    Scanned s(b);
+    const FoundFile* f = find(s.r.app, "huge.bin");
+    ASSERT_TRUE(f) << s.r.host.all();
+    EXPECT_EQ(f->grade, 0);
+    TestHost host;
+    EXPECT_EQ(recover_into_path(s.r.app, host, *f, s.dir / "out", recover_exfat_file), FileOutcome::failed);
+    EXPECT_TRUE(host.logged("bytes the volume holds from its first cluster 10 on")) << host.all();
+}
+
 TEST(ExfatDamage, ShortBitmapIsNamedAndItsMissingClustersCountInUse)
 {
     ExfatBuilder b;

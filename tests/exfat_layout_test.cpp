@@ -145,6 +145,30 @@ TEST(ExfatVolumeOpen, ShortBitmapCountsTheClustersPastItInUse)
     EXPECT_FALSE(v->cluster_free(82));
 }
 
+TEST(ExfatVolumeOpen, FreeClustersOfARangeAsTheBitmapGivesThem)
+{
+    TempDir dir;
+    TestHost host;
+    ExfatBuilder b(2048);
+    for (uint32_t c : {9u, 10u, 17u, 30u, 31u, 32u, 33u, 34u, 35u, 36u, 37u, 38u, 1985u})
+        b.set_used(c, true);
+    b.put_u64(b.root_pos() + 24, 248);   // every cluster covered
+    std::string why;
+    auto v = open_built(b, dir, host, why);
+    ASSERT_TRUE(v) << why;
+    struct Case {
+        uint32_t first;
+        uint64_t count;
+    } cases[] = {{2, 1}, {5, 30}, {9, 2}, {11, 6}, {16, 3}, {30, 9}, {29, 11}, {0, 12}, {1980, 10},
+                 {1986, 5}, {40, 1u << 30}, {3, 0}};
+    for (const auto& c : cases) {
+        int64_t want = 0;
+        for (uint64_t k = c.first; k < c.first + c.count && k <= 2000; ++k)
+            want += v->cluster_free(static_cast<uint32_t>(k)) ? 1 : 0;
+        EXPECT_EQ(v->free_in(c.first, c.count), want) << c.first << "+" << c.count;
+    }
+}
+
 TEST(ExfatVolumeOpen, MissingOrMisplacedTablesAreRefused)
 {
     struct Case {

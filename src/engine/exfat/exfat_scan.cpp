@@ -29,9 +29,7 @@ int32_t exfat_grade(const ExfatVolume& vol, uint32_t first_cluster, int64_t size
     int64_t k = 0;
     if (contiguous) {
         n = std::max<int64_t>(1, units_for(size, cluster_bytes));
-        for (int64_t i = 0; i < n; ++i)
-            if (first_cluster + i <= geo.max_cluster && vol.cluster_free(static_cast<uint32_t>(first_cluster + i)))
-                ++k;
+        k = vol.free_in(first_cluster, static_cast<uint64_t>(n));
     } else {
         for (uint64_t c = first_cluster; k < n && c <= geo.max_cluster; ++c, ++k)
             if (!vol.cluster_free(static_cast<uint32_t>(c)))

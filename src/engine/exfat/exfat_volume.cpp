@@ -1,6 +1,7 @@
 #include "engine/exfat/exfat_volume.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -153,6 +154,26 @@ bool ExfatVolume::cluster_free(uint32_t c) const
         return false;
     const uint32_t i = c - 2;
     return (bitmap_[i / 8] & (1u << (i % 8))) == 0;
+}
+
+int64_t ExfatVolume::free_in(uint32_t first, uint64_t count) const
+{
+    // Only the clusters the bitmap covers can be free; bit i is cluster i + 2.
+    const uint64_t end = std::min<uint64_t>(first + std::min<uint64_t>(count, uint64_t{1} << 33),
+                                            uint64_t{bitmap_clusters_} + 2);
+    const uint64_t from = std::max<uint64_t>(first, 2);
+    if (from >= end)
+        return 0;
+    int64_t used = 0;
+    uint64_t i = from - 2;
+    const uint64_t stop = end - 2;
+    for (; i < stop && i % 8 != 0; ++i)
+        used += (bitmap_[i / 8] >> (i % 8)) & 1;
+    for (; i + 8 <= stop; i += 8)
+        used += std::popcount(static_cast<unsigned>(bitmap_[i / 8]));
+    for (; i < stop; ++i)
+        used += (bitmap_[i / 8] >> (i % 8)) & 1;
+    return static_cast<int64_t>(end - from) - used;
 }
 
 std::vector<uint32_t> ExfatVolume::clusters_of(uint32_t first, bool contiguous, int64_t length, bool deleted,

@@ -72,6 +72,8 @@ public:
     // Whether the bitmap shows cluster c free. A cluster past the end of the
     // bitmap, or outside the heap, is never free.
     bool cluster_free(uint32_t c) const;
+    // How many of the `count` clusters from `first` on the bitmap shows free.
+    int64_t free_in(uint32_t first, uint64_t count) const;
     // Clusters of the heap the bitmap covers (fewer than cluster_count when
     // it is too short).
     uint32_t bitmap_clusters() const { return bitmap_clusters_; }
