@@ -314,7 +314,9 @@ void sort_files(AppState& app, int kind)
         sort_records<int32_t>(
             app,
             [](const FoundFile& f) {
-                return f.fs_name.kind() != FileSystemKind::ntfs ? f.scan_order : static_cast<int32_t>(f.record_no);
+                const FileSystemKind k = f.fs_name.kind();
+                return k == FileSystemKind::fat || k == FileSystemKind::exfat ? f.scan_order
+                                                                              : static_cast<int32_t>(f.record_no);
             },
             [](int32_t a, int32_t b) { return a < b; });
         break;
