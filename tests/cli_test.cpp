@@ -524,7 +524,7 @@ TEST(CliCases, ExitCodesAndFirstLines)
     auto wipe_copy = work / "wipe.img";
     ASSERT_EQ(run("cp " + sh_quote(img) + " " + sh_quote(wipe_copy.string())), 0);
 
-    const std::string no_fs = "no FAT12, FAT16, FAT32 or NTFS file system found";
+    const std::string no_fs = "no FAT12, FAT16, FAT32, exFAT or NTFS file system found";
     const std::string groups = "   1  AutoCAD Drawing";
     struct Case {
         std::vector<std::string> args;

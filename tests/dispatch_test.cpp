@@ -89,12 +89,12 @@ TEST(FolderCache, FirstAddedEntryWinsAndCachesArePerDrive)
     EXPECT_FALSE(find_folder(app.drives[1], 40).found);
 }
 
-TEST(Dispatch, RoutesOnlyTheThreeFileSystemNames)
+TEST(Dispatch, RoutesOnlyTheKnownFileSystemNames)
 {
     TestHost host;
     EngineState app;
     app.found.drives.resize(1);
-    for (std::string name : {"", "exFAT", "fat32", "NTFS5", "ext4"}) {
+    for (std::string name : {"", "exfat", "fat32", "NTFS5", "ext4"}) {
         app.found.drives[0].fs_name = name;
         EXPECT_EQ(scan_drive(app, host), 0) << name;
     }

@@ -31,7 +31,7 @@ void mkntfs(const std::filesystem::path& img, int mib, int cluster)
 
 } // namespace
 
-TEST(FsName, FatThirtyTwoBeforeFatAndExfatIsNotFat)
+TEST(FsName, FatThirtyTwoBeforeFatAndExfatHasItsOwnName)
 {
     struct Case {
         const char* type;
@@ -39,7 +39,7 @@ TEST(FsName, FatThirtyTwoBeforeFatAndExfatIsNotFat)
         const char* want;
     } cases[] = {
         {"vfat", "FAT32", "FAT32"}, {"vfat", "FAT16", "FAT"}, {"vfat", "FAT12", "FAT"}, {"msdos", "", "FAT"},
-        {"ntfs", "", "NTFS"},       {"exfat", "1.0", ""},     {"ext4", "1.0", ""},      {"", "", ""},
+        {"ntfs", "", "NTFS"},       {"exfat", "1.0", "exFAT"},     {"ext4", "1.0", ""},      {"", "", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fs_name_for(c.type, c.version), c.want) << c.type << "/" << c.version;

@@ -378,6 +378,28 @@ FoundFile created_at(const char* n, double c)
     return f;
 }
 
+// Ids on FAT and exFAT are places of entries, not the order of the scan:
+// the unsorted order is the scan's there, and the record number elsewhere.
+TEST(SortFiles, UnsortedOrderIsTheScansOnFatAndExfat)
+{
+    for (const char* fs : {"FAT32", "exFAT", "NTFS"}) {
+        AppState app;
+        int32_t order = 0;
+        for (auto [n, r] : {std::pair{"first", 900u}, std::pair{"second", 20u}, std::pair{"third", 400u}}) {
+            FoundFile f = numbered(n, r);
+            f.fs_name = fs;
+            f.scan_order = order++;
+            append_found_file(app.found, f);
+        }
+        sort_files(app, 2);
+        sort_files(app, 0);
+        const std::vector<std::string> want = std::string(fs) == "NTFS"
+                                                  ? std::vector<std::string>{"second", "third", "first"}
+                                                  : std::vector<std::string>{"first", "second", "third"};
+        EXPECT_EQ(names(app), want) << fs;
+    }
+}
+
 class SortOrders : public ::testing::TestWithParam<SortCase> {};
 
 TEST_P(SortOrders, Order)

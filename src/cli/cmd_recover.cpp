@@ -31,14 +31,14 @@ namespace fw::cli {
 namespace {
 
 // Sets the recovered file's modification time to the found file's. NTFS
-// dates are UTC; FAT dates are the local time the entry recorded.
+// and exFAT dates are UTC; FAT dates are the local time the entry recorded.
 void preserve_time(const fs::path& p, const FoundFile& f)
 {
     double d = f.modified != 0 ? f.modified : f.created;
     if (d == 0)
         return;
     time_t t;
-    if (f.fs_name.kind() == FileSystemKind::ntfs) {
+    if (f.fs_name.kind() != FileSystemKind::fat) {
         t = static_cast<time_t>(days_to_unix(d));
     } else {
         DateTimeParts parts = decode_date_time(d);

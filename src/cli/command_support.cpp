@@ -12,7 +12,7 @@ namespace fw::cli {
 namespace {
 
 // Why a named source that could be opened holds nothing to scan, or ""
-// when one of its drives has a FAT or NTFS file system.
+// when one of its drives has a FAT, exFAT or NTFS file system.
 std::string nothing_to_scan(const AppState& app, const std::string& source)
 {
     const DriveInfo* seen = nullptr;
@@ -25,7 +25,7 @@ std::string nothing_to_scan(const AppState& app, const std::string& source)
     }
     if (!seen)
         return {};
-    std::string why = "no FAT12, FAT16, FAT32 or NTFS file system found";
+    std::string why = "no FAT12, FAT16, FAT32, exFAT or NTFS file system found";
     if (seen->total_bytes == 0)
         why += " (the source is empty)";
     else if (!seen->fs_type.empty())

@@ -57,7 +57,7 @@ void add_common(CLI::App* cmd, Options& o, bool with_sources = true)
 
 int run(int argc, char** argv)
 {
-    CLI::App cli{"fennowick-cli: find, recover and wipe deleted files on FAT12/16/32 and NTFS volumes.\n"
+    CLI::App cli{"fennowick-cli: find, recover and wipe deleted files on FAT12/16/32, exFAT and NTFS volumes.\n"
                  "A SOURCE is an image file or a block device (reading a device needs root); a whole-disk "
                  "source with a partition table gives one drive per partition. Drives are lettered from c in the "
                  "order the sources are named, so a file's id (c:65) holds while the sources keep their order.",

@@ -16,6 +16,8 @@ FileSystemKind file_system_kind(std::string_view fs_name)
         return FileSystemKind::fat;
     if (fs_name == "NTFS")
         return FileSystemKind::ntfs;
+    if (fs_name == "exFAT")
+        return FileSystemKind::exfat;
     return FileSystemKind::unknown;
 }
 

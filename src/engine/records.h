@@ -50,13 +50,15 @@ std::string cut_record_path(std::string_view path, size_t max_chars = record_pat
 
 // The file systems that have an engine. A name gets its kind once, when it
 // is given; everything that routes work to an engine goes by the kind.
-enum class FileSystemKind : uint8_t { unknown, fat, ntfs };
+enum class FileSystemKind : uint8_t { unknown, fat, ntfs, exfat };
 
 // The kind a file-system name stands for: "FAT" and "FAT32" (and "FAT12",
-// "FAT16") are FAT, "NTFS" is NTFS; anything else has no engine.
+// "FAT16") are FAT, "NTFS" is NTFS, "exFAT" is exFAT; anything else has no
+// engine.
 FileSystemKind file_system_kind(std::string_view fs_name);
 
-// A file-system name of at most five characters ("FAT", "FAT32", "NTFS"),
+// A file-system name of at most five characters ("FAT", "FAT32", "NTFS",
+// "exFAT"),
 // kept inline with its kind: a scan may hold a million records that each
 // carry one.
 class FsName {
@@ -161,7 +163,7 @@ struct FoundFile {
     uint32_t parent_key = 0;
     uint32_t entry_offset = 0;
     uint16_t type_group = 0;
-    FsName fs_name;               // "FAT", "FAT32" or "NTFS"
+    FsName fs_name;               // "FAT", "FAT32", "NTFS" or "exFAT"
     char drive_letter = 'c';
     int8_t grade = 0;
     uint8_t checked = 0;
@@ -273,7 +275,7 @@ struct DriveInfo {
     char letter = 'c';
     double size_mb = 0;
     bool selected = false;
-    FsName fs_name;               // "FAT32", "FAT", "NTFS" or empty; its kind picks the engine
+    FsName fs_name;               // "FAT32", "FAT", "NTFS", "exFAT" or empty; its kind picks the engine
     int32_t cluster_size = 0;
     int64_t total_bytes = 0;
     int64_t free_bytes = 0;

@@ -309,12 +309,14 @@ void sort_files(AppState& app, int kind)
 {
     switch (kind) {
     case sort_none:
-        // A FAT id is where the file's entry lies, not when the scan met it:
-        // FAT files go back into the order of the scan.
+        // A FAT or exFAT id is where the file's entry lies, not when the scan
+        // met it: those files go back into the order of the scan.
         sort_records<int32_t>(
             app,
             [](const FoundFile& f) {
-                return f.fs_name.kind() == FileSystemKind::fat ? f.scan_order : static_cast<int32_t>(f.record_no);
+                const FileSystemKind k = f.fs_name.kind();
+                return k == FileSystemKind::fat || k == FileSystemKind::exfat ? f.scan_order
+                                                                              : static_cast<int32_t>(f.record_no);
             },
             [](int32_t a, int32_t b) { return a < b; });
         break;

@@ -29,6 +29,11 @@ int32_t boot_cluster_size(const VolumeSource& src, FileSystemKind kind)
         auto geo = ntfs::make_ntfs_geometry(*load<ntfs::BootSector>(s0, 0));
         return geo ? static_cast<int32_t>(geo->cluster_bytes) : 0;
     }
+    if (kind == FileSystemKind::exfat) {
+        // Sector and cluster sizes as powers of two at bytes 108 and 109.
+        const unsigned shift = static_cast<unsigned>(s0[108]) + s0[109];
+        return s0[108] >= 9 && s0[108] <= 12 && shift <= 25 ? static_cast<int32_t>(1u << shift) : 0;
+    }
     const int32_t bps = s0[11] | (s0[12] << 8);
     return bps * s0[13];
 }

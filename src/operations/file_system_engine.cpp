@@ -1,5 +1,6 @@
 #include "operations/file_system_engine.h"
 
+#include "engine/exfat/exfat_engine.h"
 #include "engine/fat/fat_engine.h"
 #include "engine/ntfs/ntfs_engine.h"
 
@@ -9,6 +10,7 @@ namespace {
 
 constexpr FileSystemEngine fat_engine{scan_fat, recover_fat_file, wipe_fat_file, fat_free_bytes};
 constexpr FileSystemEngine ntfs_engine{scan_ntfs, recover_ntfs_file, wipe_ntfs_file, ntfs_free_bytes};
+constexpr FileSystemEngine exfat_engine{scan_exfat, recover_exfat_file, wipe_exfat_file, exfat_free_bytes};
 
 } // namespace
 
@@ -19,6 +21,8 @@ const FileSystemEngine* engine_for(FileSystemKind kind)
         return &fat_engine;
     case FileSystemKind::ntfs:
         return &ntfs_engine;
+    case FileSystemKind::exfat:
+        return &exfat_engine;
     case FileSystemKind::unknown:
         break;
     }

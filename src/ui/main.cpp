@@ -18,7 +18,7 @@ namespace {
 
 const char* usage_text =
     "Usage: fennowick [--scan] [--screenshot FILE] [SOURCE...]\n"
-    "Find and recover deleted files on FAT12/16/32 and NTFS volumes, in a window.\n"
+    "Find and recover deleted files on FAT12/16/32, exFAT and NTFS volumes, in a window.\n"
     "\n"
     "  SOURCE             image file or block device to read (a device this user cannot open is\n"
     "                     opened through udisks2, which asks for the administrator's password);\n"

@@ -58,7 +58,7 @@ std::string fs_name_for(const std::string& fs_type, const std::string& fs_versio
     };
     std::string t = upper(fs_type);
     if (t == "EXFAT")
-        return {};
+        return "exFAT";
     if (t == "VFAT" || t == "MSDOS" || t.find("FAT") != std::string::npos) {
         if (upper(fs_version).find("FAT32") != std::string::npos || t.find("FAT32") != std::string::npos)
             return "FAT32";
@@ -80,8 +80,6 @@ std::string fs_label_for(const std::string& fs_type, const std::string& fs_versi
     }
     if (!name.empty())
         return name;
-    if (fs_type == "exfat")
-        return "exFAT";
     return fs_type;
 }
 

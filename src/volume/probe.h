@@ -34,8 +34,8 @@ std::string fs_label_for(const std::string& fs_type, const std::string& fs_versi
 bool probe_source(const std::string& path, std::vector<ProbedVolume>& out, std::string& error,
                   int* system_error = nullptr);
 
-// The name the engines route by: "FAT32", "FAT", "NTFS" or empty. FAT32 is
-// tested before FAT; exFAT is not FAT12/16/32 and gets an empty name.
+// The name the engines route by: "FAT32", "FAT", "NTFS", "exFAT" or empty.
+// FAT32 is tested before FAT; exFAT is not FAT12/16/32 and has its own name.
 std::string fs_name_for(const std::string& fs_type, const std::string& fs_version);
 
 // Block devices of /sys/class/block worth listing: partitions, and whole
