@@ -27,6 +27,17 @@ struct UndeleteResult {
 // An engine's recovery of one file into the sink it is given (a new file,
 // or memory); the copy ends early, and counts as done, once the sink is full.
 using RecoveryEngine = FileOutcome (*)(EngineRun&, Host&, const FoundFile&, DataSink&);
+// The end of a copy whose clusters were read in order: the sink is finished,
+// then a stop, or a volume that ended after `written` of the file's `size`
+// bytes, is reported against `where`; ok when none of them happened.
+FileOutcome finish_copy(EngineRun& run, Host& host, DataSink& out, const std::string& where, bool ran_out,
+                        int64_t written, int64_t size);
+
+// The drive a wipe of the file writes on, or nullptr, said to the host, when
+// the drive is gone from the run or its volume is mounted read-write:
+// writing under a mounted file system would corrupt it.
+DriveInfo* drive_to_wipe(EngineRun& run, Host& host, const FoundFile& file);
+
 // Recovers one file with `engine` into a new file at `target`, which must not
 // exist yet; what is left of a refused file that holds nothing is removed.
 FileOutcome recover_into_path(EngineRun& run, Host& host, const FoundFile& file, const std::filesystem::path& target,

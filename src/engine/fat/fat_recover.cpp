@@ -14,7 +14,6 @@
 #include "engine/fat/fat_engine.h"
 #include "engine/fat/fat_volume.h"
 #include "engine/data_sink.h"
-#include "volume/mounts.h"
 
 namespace fw {
 
@@ -134,36 +133,14 @@ FileOutcome recover_fat_file(EngineRun& run, Host& host, const FoundFile& file, 
         }
         c = next;
     }
-    if (!out.finish()) {
-        host.report({Message::file_error, 0, where, std::strerror(out.write_error())});
-        return FileOutcome::failed;
-    }
-    if (run.stopped()) {
-        host.report({Message::file_stopped, 0, where});
-        return FileOutcome::interrupted;
-    }
-    if (ran_out) {
-        host.report({Message::file_error, 0, where, "the volume ends after " + std::to_string(written) + " of " +
-                std::to_string(file.size) + " bytes"});
-        return FileOutcome::failed;
-    }
-    host.report({Message::file_recovered, 0, where});
-    return FileOutcome::ok;
+    return finish_copy(run, host, out, where, ran_out, written, file.size);
 }
 
 FileOutcome wipe_fat_file(EngineRun& run, Host& host, const FoundFile& file)
 {
-    DriveInfo* drive = drive_of(run.found, file);
-    if (!drive) {
-        host.report({Message::file_error, 0, file.name, std::string(volume_gone_text)});
+    DriveInfo* drive = drive_to_wipe(run, host, file);
+    if (!drive)
         return FileOutcome::failed;
-    }
-    // Writing under a mounted file system would corrupt it.
-    MountState m = mount_state(drive->source);
-    if (m.mounted && m.read_write) {
-        host.report({Message::volume_mounted_rw, 0, m.mount_point});
-        return FileOutcome::failed;
-    }
     const std::string letter(1, drive->letter);
     auto main_opened = open_fat_reader(host, letter, drive->source, run.sizes.window_sectors);
     if (!main_opened)
