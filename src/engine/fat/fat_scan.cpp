@@ -56,6 +56,27 @@ int32_t fat_grade(Host& host, const FatGeometry& geo, FatTable& alloc_reader, ui
     return static_cast<int32_t>(q);
 }
 
+namespace {
+
+// The clusters low + k * 65,536 inside the data region that an entry whose
+// high word was cleared may have meant, nearest folder_cluster first (the
+// lower of two at the same distance).
+std::vector<uint32_t> high_word_candidates(const FatGeometry& geo, uint16_t low, uint32_t folder_cluster)
+{
+    std::vector<uint32_t> candidates;
+    for (uint64_t c = low; c <= geo.max_cluster; c += 0x10000)
+        if (geo.valid_cluster(c))
+            candidates.push_back(static_cast<uint32_t>(c));
+    auto distance = [folder_cluster](uint32_t c) {
+        return c > folder_cluster ? c - folder_cluster : folder_cluster - c;
+    };
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](uint32_t a, uint32_t b) { return distance(a) < distance(b); });
+    return candidates;
+}
+
+} // namespace
+
 uint32_t fat_deleted_first_cluster(const FatGeometry& geo, FatTable& alloc_reader, const FatDirEntry& e,
                                    uint32_t folder_cluster)
 {
@@ -64,19 +85,10 @@ uint32_t fat_deleted_first_cluster(const FatGeometry& geo, FatTable& alloc_reade
     if (!geo.fat32 || e.first_cluster_high.get() != 0 || geo.max_cluster < 0x10000 || geo.cluster_bytes == 0 ||
         size <= 0)
         return e.first_cluster();
-    std::vector<uint32_t> candidates;
-    for (uint64_t c = e.first_cluster_low.get(); c <= geo.max_cluster; c += 0x10000)
-        if (geo.valid_cluster(c))
-            candidates.push_back(static_cast<uint32_t>(c));
+    // Nearest the folder first: the first one that fits is the choice.
+    const std::vector<uint32_t> candidates = high_word_candidates(geo, e.first_cluster_low.get(), folder_cluster);
     if (candidates.size() < 2)
         return e.first_cluster();
-    // Nearest the folder first, the lower of two at the same distance: the
-    // first one that fits is the choice.
-    auto distance = [folder_cluster](uint32_t c) {
-        return c > folder_cluster ? c - folder_cluster : folder_cluster - c;
-    };
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&](uint32_t a, uint32_t b) { return distance(a) < distance(b); });
 
     const int64_t need = units_for(size, geo.cluster_bytes);
     // A walk that found too few free clusters counted every free one from
@@ -489,16 +501,7 @@ private:
     {
         if (!geo_.fat32 || e.first_cluster_high.get() != 0 || geo_.max_cluster < 0x10000)
             return e.first_cluster();
-        std::vector<uint32_t> candidates;
-        for (uint64_t c = e.first_cluster_low.get(); c <= geo_.max_cluster; c += 0x10000)
-            if (geo_.valid_cluster(c))
-                candidates.push_back(static_cast<uint32_t>(c));
-        auto distance = [folder_cluster](uint32_t c) {
-            return c > folder_cluster ? c - folder_cluster : folder_cluster - c;
-        };
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [&](uint32_t a, uint32_t b) { return distance(a) < distance(b); });
-        for (uint32_t c : candidates) {
+        for (uint32_t c : high_word_candidates(geo_, e.first_cluster_low.get(), folder_cluster)) {
             // A folder in use there now is some other folder.
             if (alloc_reader_.entry(c) != 0)
                 continue;
@@ -577,6 +580,7 @@ private:
         std::unordered_map<uint32_t, int32_t> folder_at;
         for (const FolderEntry& d : dir_list_)
             folder_at.emplace(static_cast<uint32_t>(d.first_cluster), d.key);
+        size_t indexed = dir_list_.size();   // dir_list_ entries in folder_at
         std::unordered_set<uint32_t> starts;
         for (const LostBlock& b : blocks)
             if (b.entry.kind == EntryBlock::Kind::folder_start)
@@ -601,11 +605,10 @@ private:
             const int32_t parent = start ? parent_of(b.entry.parent_cluster) : root_folder_key;
             walk_directory(b.cluster, "Deleted " + std::to_string(b.cluster), true, parent, !start);
             walk_stack();
-            for (size_t i = known_folders_; i < dir_list_.size(); ++i)
+            for (size_t i = indexed; i < dir_list_.size(); ++i)
                 folder_at.emplace(static_cast<uint32_t>(dir_list_[i].first_cluster), dir_list_[i].key);
-            known_folders_ = dir_list_.size();
+            indexed = dir_list_.size();
         };
-        known_folders_ = dir_list_.size();
         // Folders whose parent is no lost folder first: walking them names
         // their subfolders. Then lost folders no entry reached, then blocks
         // of folders whose first cluster is gone.
@@ -774,7 +777,6 @@ private:
     int64_t last_entry_pos_ = 0;   // volume offset of the entry read last
     std::vector<bool> read_;       // clusters some walk has read
     std::vector<uint8_t> block_;   // one cluster, read whole
-    size_t known_folders_ = 0;     // dir_list_ entries the deep search has indexed
     // Deleted folders whose last cluster read (the key) ended without the
     // end mark and with no later block found after it: folder keys.
     std::map<uint32_t, OpenEnd> open_ends_;
