@@ -230,13 +230,13 @@ struct VolumeCase {
 
 void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 
-class FreeSpace : public ::testing::TestWithParam<VolumeCase> {};
+class FreeSpaceCleaning : public ::testing::TestWithParam<VolumeCase> {};
 
 } // namespace
 
 // Deleted files' bytes are found nowhere in the image afterwards, neither in
 // clusters nor in MFT records; live files keep theirs; no cleanup file stays.
-TEST_P(FreeSpace, LeavesNoByteOfDeletedFilesAndNoCleanupFile)
+TEST_P(FreeSpaceCleaning, LeavesNoByteOfDeletedFilesAndNoCleanupFile)
 {
     const VolumeCase& c = GetParam();
     if (!can_mount(c.kind))
@@ -282,7 +282,7 @@ TEST_P(FreeSpace, LeavesNoByteOfDeletedFilesAndNoCleanupFile)
     expect_no_cleanup_files(v);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, FreeSpace,
+INSTANTIATE_TEST_SUITE_P(Volumes, FreeSpaceCleaning,
                          ::testing::Values(VolumeCase{"NTFS, 4 KiB clusters", Volume::ntfs, 24, 4096},
                                            VolumeCase{"NTFS, 1 KiB clusters", Volume::ntfs, 16, 1024},
                                            VolumeCase{"exFAT, 4 KiB clusters", Volume::exfat, 24, 4096},
