@@ -17,6 +17,7 @@ using namespace fields;
 
 constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t max_chunk = 0x7FFFFFFF;  // the format's own bound on a chunk's length
+constexpr uint32_t suspect_chunk = 16u << 20;
 
 bool letters4(const uint8_t* p)
 {
@@ -86,6 +87,7 @@ std::optional<CarveResult> png_carve(CarveBytes& bytes)
     uint64_t at = 8;
     uint64_t chain_end = 0;   // after IEND's CRC, when reached
     uint64_t stop = 0;        // where the chain stopped holding, when it did
+    uint64_t last = 0;        // the chunk before `stop`
     const uint64_t limit = bytes.limit();
     while (true) {
         std::array<uint8_t, 8> h{};
@@ -111,6 +113,7 @@ std::optional<CarveResult> png_carve(CarveBytes& bytes)
             chain_end = next;
             break;
         }
+        last = at;
         at = next;
     }
 
@@ -126,7 +129,10 @@ std::optional<CarveResult> png_carve(CarveBytes& bytes)
         const uint32_t length = be32(h.data());
         if (at + 12 + length > checked_end)
             break;
-        if (!chunk_crc_holds(bytes, at, length, buffer)) {
+        // A chain that broke right after a huge chunk: its length field is
+        // the likelier fault, and reading it through is not worth it.
+        const bool suspect = !chain_end && at == last && length > suspect_chunk;
+        if (suspect || !chunk_crc_holds(bytes, at, length, buffer)) {
             first_bad = at;
             bad = true;
             break;

@@ -198,6 +198,33 @@ std::optional<uint32_t> data_crc(CarveBytes& bytes, uint64_t at, uint64_t size, 
     return static_cast<uint32_t>(crc);
 }
 
+// Whether the data at `at` starts as a deflate stream: the first 64 KiB of
+// it inflate without an error. Checked before a search for a data
+// descriptor, which has no end but limit(), so that bytes that only look
+// like a local header cost one small read.
+bool deflate_starts(CarveBytes& bytes, uint64_t at)
+{
+    std::vector<uint8_t> in(64 * 1024), out(64 * 1024);
+    const size_t got = bytes.read(at, in);
+    if (got == 0)
+        return false;
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(got);
+    int rc = Z_OK;
+    while (rc == Z_OK && z.avail_in > 0) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_BUF_ERROR && z.avail_out > 0)
+            break;
+    }
+    inflateEnd(&z);
+    return rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR;
+}
+
 // A small member's content, inflated when deflated; empty when it cannot be.
 std::string member_text(CarveBytes& bytes, uint64_t at, uint64_t csize, uint64_t usize, uint16_t method)
 {
@@ -412,6 +439,8 @@ ZipWalk::Entry ZipWalk::local_entry(uint64_t at, uint64_t& next)
     }
     const uint64_t data = at + 30 + name_len + extra_len;
     if (flags & 8) {
+        if (method == 8 && !deflate_starts(bytes_, data))
+            return Entry::not_one;
         const auto after = find_descriptor(data, z.present, csize, crc, usize);
         if (!after)
             return Entry::ran_out;
