@@ -133,6 +133,9 @@ std::optional<CarveResult> mp4_carve(CarveBytes& bytes)
         std::array<uint8_t, 16> h{};
         if (!read_exact(bytes, at, std::span(h.data(), 8)) || !plausible_type(h.data() + 4))
             break;
+        // A file type box only opens a file: a second one is the next file.
+        if (at > 0 && brand_is(h.data() + 4, "ftyp"))
+            break;
         uint64_t size = be32(h.data());
         uint64_t header = 8;
         if (size == 1) {
