@@ -130,6 +130,7 @@ TEST(Mp4Files, MissingBoxesAndOffsetsPastTheEndAreFound)
         {"media data longer than the bytes", first.file.substr(0, first.file.size() - 10), CarveState::cut,
          first.file.size() - 10, first.file.size() - 10},
         {"media data to the end of the file", to_end, CarveState::cut, to_end.size(), to_end.size()},
+        {"an empty movie box", ftyp("isom") + box("moov", "") + box("mdat", "abc"), CarveState::whole, 24 + 8 + 11, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -140,6 +140,8 @@ TEST_F(RiffFiles, ChunksThatDoNotFillTheHeaderSizeAreFound)
         {"a header size the chunks leave short", header_too_big, CarveState::damaged, avi.size() + 512, avi.size()},
         {"a WAVE file cut", wav.substr(0, wav.size() - 100), CarveState::cut, wav.size() - 100, wav.size() - 100},
         {"an AVI cut inside its frames", avi.substr(0, third + 20), CarveState::cut, third + 20, third + 20},
+        // A short list whose type would lie past the end of the bytes.
+        {"cut right after a list's header", "RIFF" + le32s(1000) + "AVI LIST" + le32s(6), CarveState::cut, 20, 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

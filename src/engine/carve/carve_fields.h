@@ -29,6 +29,8 @@ inline bool read_exact(CarveBytes& bytes, uint64_t offset, std::span<uint8_t> ou
 {
     if (offset > bytes.limit() || bytes.limit() - offset < out.size())
         return false;
+    if (out.empty())  // an empty span may have no buffer at all
+        return true;
     return bytes.read(offset, out) == out.size();
 }
 

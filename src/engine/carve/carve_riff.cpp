@@ -34,6 +34,8 @@ uint64_t walk_chunks(ByteCursor& cur, uint64_t from, uint64_t to, uint64_t limit
 {
     uint64_t at = from;
     while (at < to) {
+        if (at >= limit)
+            return limit;
         if (to - at < 8)
             return at;
         std::array<uint8_t, 12> h{};
