@@ -2,6 +2,7 @@
 // fields in either byte order, exact reads through CarveBytes, and tests on
 // four-character codes.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -32,6 +33,13 @@ inline bool read_exact(CarveBytes& bytes, uint64_t offset, std::span<uint8_t> ou
     if (out.empty())  // an empty span may have no buffer at all
         return true;
     return bytes.read(offset, out) == out.size();
+}
+
+// A reading buffer's size: `most`, or less when the bytes are fewer (a
+// candidate near the end of its area needs no large buffer).
+inline size_t buffer_for(const CarveBytes& bytes, size_t most)
+{
+    return static_cast<size_t>(std::min<uint64_t>(bytes.limit(), most));
 }
 
 // Four bytes that could name a chunk or box: printable ASCII.

@@ -87,7 +87,7 @@ constexpr int frames_to_start = 5;  // a start without a tag: itself and four mo
 
 class FrameWalker {
 public:
-    explicit FrameWalker(CarveBytes& bytes) : bytes_(bytes), cur_(bytes, 128 * 1024) {}
+    explicit FrameWalker(CarveBytes& bytes) : bytes_(bytes), cur_(bytes, buffer_for(bytes, 128 * 1024)) {}
 
     std::optional<FrameHeader> frame_at(uint64_t at)
     {

@@ -52,7 +52,7 @@ bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 class PdfWalk {
 public:
-    explicit PdfWalk(CarveBytes& bytes) : bytes_(bytes), cur_(bytes, 256 * 1024) {}
+    explicit PdfWalk(CarveBytes& bytes) : bytes_(bytes), cur_(bytes, buffer_for(bytes, 256 * 1024)) {}
     std::optional<CarveResult> run();
 
 private:

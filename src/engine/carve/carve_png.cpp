@@ -119,7 +119,7 @@ std::optional<CarveResult> png_carve(CarveBytes& bytes)
 
     // Check the CRCs along the part that held.
     const uint64_t checked_end = chain_end ? chain_end : stop;
-    std::vector<uint8_t> buffer(64 * 1024);
+    std::vector<uint8_t> buffer(std::max<size_t>(buffer_for(bytes, 64 * 1024), 1));
     uint64_t first_bad = 0;
     bool bad = false;
     for (at = 8; at < checked_end;) {

@@ -79,7 +79,7 @@ std::optional<CarveResult> riff_carve(CarveBytes& bytes)
     CarveResult r;
     r.extension = avi ? "avi" : "wav";
     const uint64_t limit = bytes.limit();
-    ByteCursor cur(bytes, 64 * 1024);
+    ByteCursor cur(bytes, buffer_for(bytes, 64 * 1024));
     uint64_t start = 0;
     uint64_t end = 8 + uint64_t{size};
     uint64_t bad = 0;

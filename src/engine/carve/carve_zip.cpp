@@ -116,7 +116,7 @@ Zip64Values zip64_extra(std::span<const uint8_t> extra)
 // overlap so that a signature across two blocks is not missed.
 class BlockScan {
 public:
-    explicit BlockScan(CarveBytes& bytes) : bytes_(bytes), buffer_(256 * 1024) {}
+    explicit BlockScan(CarveBytes& bytes) : bytes_(bytes), buffer_(std::max<size_t>(buffer_for(bytes, 256 * 1024), 4)) {}
 
     // The first offset in [from, to) where `sig` (4 bytes) lies and `accept`
     // holds, or nothing.
@@ -153,7 +153,7 @@ private:
 // the data cannot be decoded, with `bad` at about where it failed.
 std::optional<uint32_t> data_crc(CarveBytes& bytes, uint64_t at, uint64_t size, uint16_t method, uint64_t& bad)
 {
-    std::vector<uint8_t> in(64 * 1024);
+    std::vector<uint8_t> in(std::max<size_t>(buffer_for(bytes, 64 * 1024), 1));
     uLong crc = crc32(0L, Z_NULL, 0);
     if (method == 0) {
         for (uint64_t done = 0; done < size;) {
@@ -204,7 +204,7 @@ std::optional<uint32_t> data_crc(CarveBytes& bytes, uint64_t at, uint64_t size, 
 // like a local header cost one small read.
 bool deflate_starts(CarveBytes& bytes, uint64_t at)
 {
-    std::vector<uint8_t> in(64 * 1024), out(64 * 1024);
+    std::vector<uint8_t> in(std::max<size_t>(buffer_for(bytes, 64 * 1024), 1)), out(64 * 1024);
     const size_t got = bytes.read(at, in);
     if (got == 0)
         return false;
