@@ -194,6 +194,36 @@ TEST_F(ZipFiles, AStreamedArchiveCutInsideAnEntryIsCut)
     EXPECT_EQ(p.result->state, CarveState::cut);
 }
 
+std::string le(uint64_t v, int n)
+{
+    std::string s(static_cast<size_t>(n), '\0');
+    for (int i = 0; i < n; ++i)
+        s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+TEST(ZipBuilt, AnEncryptedEntryWithADataDescriptorIsWalked)
+{
+    // Encrypted data is no deflate stream whatever its method says; its
+    // sizes come in a descriptor after it.
+    const std::string name = "secret.txt";
+    const std::string data = pattern_bytes(700, 12);
+    std::string zip = "PK\3\4" + le(20, 2) + le(0x0009, 2) + le(8, 2) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4) +
+                      le(name.size(), 2) + le(0, 2) + name + data;
+    zip += "PK\x07\x08" + le(0x12345678, 4) + le(data.size(), 4) + le(1000, 4);
+    const size_t directory = zip.size();
+    zip += "PK\1\2" + le(20, 2) + le(20, 2) + le(0x0009, 2) + le(8, 2) + le(0, 4) + le(0x12345678, 4) +
+           le(data.size(), 4) + le(1000, 4) + le(name.size(), 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 2) +
+           le(0, 4) + le(0, 4) + name;
+    const size_t directory_size = zip.size() - directory;
+    zip += "PK\5\6" + le(0, 2) + le(0, 2) + le(1, 2) + le(1, 2) + le(directory_size, 4) + le(directory, 4) + le(0, 2);
+    const Probe p = probe(zip_format, zip + pattern_bytes(100, 1));
+    ASSERT_TRUE(p.begins);
+    ASSERT_TRUE(p.result);
+    EXPECT_STREQ(state_name(p.result->state), "whole");
+    EXPECT_EQ(p.result->length, zip.size());
+}
+
 TEST(ZipSignature, OtherDataDoesNotPass)
 {
     std::string header("PK\3\4\x14\0\0\0\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x05\0\0\0", 30);

@@ -355,7 +355,13 @@ private:
     CarveBytes& bytes_;
     const uint64_t limit_;
     BlockScan scan_;
+    // The local headers walked, for the directory's entries to be checked
+    // against; an archive of more entries than this has only its first
+    // ones checked so.
+    static constexpr size_t most_locals = size_t{1} << 22;
     std::vector<LocalEntry> locals_;
+    bool locals_complete_ = true;
+    uint64_t local_count_ = 0;
     Kind kind_;
     double date_ = 0;
     bool damaged_ = false;
@@ -439,7 +445,7 @@ ZipWalk::Entry ZipWalk::local_entry(uint64_t at, uint64_t& next)
     }
     const uint64_t data = at + 30 + name_len + extra_len;
     if (flags & 8) {
-        if (method == 8 && !deflate_starts(bytes_, data))
+        if (method == 8 && !(flags & 1) && !deflate_starts(bytes_, data))
             return Entry::not_one;
         const auto after = find_descriptor(data, z.present, csize, crc, usize);
         if (!after)
@@ -450,8 +456,12 @@ ZipWalk::Entry ZipWalk::local_entry(uint64_t at, uint64_t& next)
             return Entry::ran_out;
         next = data + csize;
     }
-    locals_.push_back({at, name_hash(name)});
-    note_member(name, data, csize, usize, method, locals_.size() == 1);
+    if (locals_.size() < most_locals)
+        locals_.push_back({at, name_hash(name)});
+    else
+        locals_complete_ = false;
+    ++local_count_;
+    note_member(name, data, csize, usize, method, local_count_ == 1);
     if (!(flags & 1) && (method == 0 || method == 8) && crc_checked_ + csize <= crc_budget) {
         crc_checked_ += csize;
         uint64_t bad = data;
@@ -475,7 +485,7 @@ std::optional<CarveResult> ZipWalk::run()
         if (le32(sig.data()) != local_sig)
             break;
         const Entry got = local_entry(at, next);
-        if (got == Entry::not_one && locals_.empty())
+        if (got == Entry::not_one && local_count_ == 0)
             return std::nullopt;
         if (got == Entry::ran_out)
             return cut(limit_);
@@ -483,7 +493,7 @@ std::optional<CarveResult> ZipWalk::run()
             break;
         at = next;
     }
-    if (locals_.empty())
+    if (local_count_ == 0)
         return std::nullopt;
 
     // The central directory.
@@ -509,7 +519,7 @@ std::optional<CarveResult> ZipWalk::run()
         }
         const auto found = std::lower_bound(locals_.begin(), locals_.end(), local,
                                             [](const LocalEntry& e, uint64_t o) { return e.offset < o; });
-        if (found == locals_.end() || found->offset != local || found->name != name_hash(name))
+        if (found == locals_.end() ? locals_complete_ : found->offset != local || found->name != name_hash(name))
             damage(at);
         ++entries;
         at += 46 + name_len + extra_len + comment_len;
