@@ -135,6 +135,21 @@ TEST_F(PdfFiles, DamageAndCutsAreFound)
     }
 }
 
+TEST(PdfBuilt, AStreamLargerThanAnObjectsTextIsReadThrough)
+{
+    // 65 MiB of stream data whose length is given elsewhere: only the
+    // object's own text is bounded, not its stream.
+    std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Length 2 0 R >>\nstream\n";
+    pdf += std::string(65u << 20, '\x80');
+    pdf += "\nendstream\nendobj\n2 0 obj\n68157440\nendobj\n";
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 3 >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const Probe p = probe(pdf_format, pdf);
+    ASSERT_TRUE(p.result);
+    EXPECT_STREQ(state_name(p.result->state), "whole");
+    EXPECT_EQ(p.result->length, pdf.size());
+}
+
 TEST(PdfSignature, OtherDataDoesNotPass)
 {
     for (const std::string& junk : {pattern_bytes(4096, 5), std::string(4096, '\0'), std::string("%PDF-9.1\n%%EOF\n"),

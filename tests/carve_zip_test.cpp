@@ -169,6 +169,8 @@ TEST_F(ZipFiles, DamageIsFoundWhereItIs)
          third.header, third.header},
         {"no end record", zip.substr(0, end_record) + pattern_bytes(100, 1), CarveState::cut, end_record, end_record,
          end_record},
+        {"a directory entry's comment past the end", with(second_entry + 32, "\xff\xff"), CarveState::cut,
+         second_entry, second_entry, second_entry},
         {"cut in the directory", zip.substr(0, second_entry + 20), CarveState::cut, second_entry, second_entry,
          second_entry},
     };

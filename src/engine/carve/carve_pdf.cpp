@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/carve/carve_fields.h"
 #include "engine/carve/carve_formats.h"
@@ -129,6 +130,7 @@ private:
     bool hex_string();
     void creation_date();
     bool stream(uint64_t length);
+    std::optional<uint64_t> find_endstream(uint64_t from);
     bool object_body(bool in_trailer);
     bool xref_table();
 
@@ -220,16 +222,35 @@ bool PdfWalk::stream(uint64_t length)
         }
     }
     // No usable length: the first "endstream" ends the data.
-    cur_.seek(data);
-    while (true) {
-        const auto c = cur_.next();
-        if (!c)
-            return false;
-        if (*c == 'e' && looking_at("ndstream")) {
-            cur_.skip(8);
-            return true;
+    const auto found = find_endstream(data);
+    if (!found)
+        return false;
+    cur_.seek(*found + 9);
+    return true;
+}
+
+// The first "endstream" at or after `from`, searched block by block.
+std::optional<uint64_t> PdfWalk::find_endstream(uint64_t from)
+{
+    static constexpr std::string_view word = "endstream";
+    std::vector<uint8_t> block(std::max<size_t>(buffer_for(bytes_, 256 * 1024), word.size()));
+    for (uint64_t at = from; at < bytes_.limit();) {
+        const size_t got = bytes_.read(at, block);
+        if (got < word.size())
+            return std::nullopt;
+        const uint8_t* p = block.data();
+        const uint8_t* end = block.data() + got - word.size() + 1;
+        while (p < end) {
+            p = static_cast<const uint8_t*>(std::memchr(p, 'e', static_cast<size_t>(end - p)));
+            if (!p)
+                break;
+            if (std::memcmp(p, word.data(), word.size()) == 0)
+                return at + static_cast<uint64_t>(p - block.data());
+            ++p;
         }
+        at += got - word.size() + 1;
     }
+    return std::nullopt;
 }
 
 // The text of an object after "obj" to its "endobj" (or of a trailer's
@@ -237,10 +258,11 @@ bool PdfWalk::stream(uint64_t length)
 bool PdfWalk::object_body(bool in_trailer)
 {
     const uint64_t from = cur_.offset();
+    uint64_t stream_bytes = 0;  // not counted in the object's text
     int depth = 0;
     // The stream's length when given directly (all ones when not).
     uint64_t length = UINT64_MAX;
-    while (cur_.offset() - from < object_text_bound) {
+    while (cur_.offset() - from - stream_bytes < object_text_bound) {
         if (!skip_white())
             return false;
         const auto c = cur_.peek();
@@ -295,8 +317,10 @@ bool PdfWalk::object_body(bool in_trailer)
                 if (in_trailer)
                     return false;
                 skip_eol();
+                const uint64_t data = cur_.offset();
                 if (!stream(length))
                     return false;
+                stream_bytes += cur_.offset() - data;
                 length = UINT64_MAX;
             }
             if (w.empty())

@@ -339,8 +339,8 @@ private:
     {
         CarveResult r;
         r.state = CarveState::cut;
-        r.length = at;
-        r.bad_offset = damaged_ ? std::min(bad_, at) : at;
+        r.length = std::min(at, limit_);
+        r.bad_offset = damaged_ ? std::min(bad_, r.length) : r.length;
         r.extension = kind_.extension();
         r.date = date_;
         return r;
@@ -522,13 +522,18 @@ std::optional<CarveResult> ZipWalk::run()
         if (found == locals_.end() ? locals_complete_ : found->offset != local || found->name != name_hash(name))
             damage(at);
         ++entries;
+        if (limit_ - at < 46 + name_len + extra_len + comment_len)
+            return cut(at);
         at += 46 + name_len + extra_len + comment_len;
     }
     // A digital signature may close the directory.
     {
         std::array<uint8_t, 6> s{};
-        if (read_exact(bytes_, at, s) && le32(s.data()) == signature_sig)
+        if (read_exact(bytes_, at, s) && le32(s.data()) == signature_sig) {
+            if (limit_ - at < 6u + le16(s.data() + 4))
+                return cut(at);
             at += 6 + le16(s.data() + 4);
+        }
     }
     const uint64_t directory_end = at;
     uint64_t want_entries = 0, want_offset = 0, want_size = 0;
@@ -538,7 +543,7 @@ std::optional<CarveResult> ZipWalk::run()
         if (!read_exact(bytes_, at, e))
             return cut(at);
         const uint64_t record = le64(e.data() + 4);
-        if (record < 44 || record > limit_)
+        if (record < 44 || record > limit_ - at - 12)
             return cut(at);
         zip64 = true;
         want_entries = le64(e.data() + 32);
