@@ -126,6 +126,8 @@ TEST(LangText, EveryLanguageHasTheCommandLineAndAddedWindowTexts)
         numbers.push_back(n);
     numbers.push_back(first_added_text);       // "Deep Search"
     numbers.push_back(first_added_text + 1);   // its hint
+    numbers.push_back(text_carve);
+    numbers.push_back(text_carve_hint);
     for (const Lang& l : table) {
         SCOPED_TRACE(l.english);
         for (int n : numbers) {

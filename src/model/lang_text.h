@@ -13,12 +13,14 @@ inline constexpr int32_t english_base = 10000;
 // language has them, whatever its count of window texts.
 inline constexpr int first_cli_text = 300;
 inline constexpr int cli_text_end = 320;
-// Window texts added after the numbered tables (the Deep Search option and
-// its hint): every language has them too, whatever its count.
+// Window texts added after the numbered tables (the Deep Search and Carve
+// options and their hints): every language has them too, whatever its count.
 inline constexpr int first_added_text = 320;
 inline constexpr int added_text_end = 340;
 inline constexpr int text_deep_search = first_added_text;
 inline constexpr int text_deep_search_hint = first_added_text + 1;
+inline constexpr int text_carve = first_added_text + 2;
+inline constexpr int text_carve_hint = first_added_text + 3;
 
 struct LanguageInfo {
     std::string code;        // file stem under resources/lang, e.g. "fr"

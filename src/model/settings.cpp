@@ -134,13 +134,14 @@ StartupSettings read_startup_settings(const SettingsStore& store, std::string_vi
 {
     StartupSettings s;
     // Each reader reports into its own slot so the first error is the one kept.
-    std::string e1, e2, e3, e4, e5;
+    std::string e1, e2, e3, e4, e5, e6;
     s.language = read_int_setting(store, settings_key, setting_language, 10000, &e1);
     s.path = read_str_setting(store, settings_key, setting_path, documents_folder, &e2);
     s.keep_folders = read_flag_setting(store, settings_key, setting_kfs, &e3);
     s.admin_mode = read_flag_setting(store, settings_key, setting_admin_mode, &e4);
     s.deep_search = read_flag_setting(store, settings_key, setting_deep_search, &e5);
-    for (std::string* e : {&e1, &e2, &e3, &e4, &e5})
+    s.carve = read_flag_setting(store, settings_key, setting_carve, &e6);
+    for (std::string* e : {&e1, &e2, &e3, &e4, &e5, &e6})
         if (s.error.empty() && !e->empty())
             s.error = *e;
     return s;

@@ -18,6 +18,7 @@ inline constexpr std::string_view setting_path = "path";             // target f
 inline constexpr std::string_view setting_kfs = "kfs";               // "Keep folder structure": "1" or "0"
 inline constexpr std::string_view setting_admin_mode = "admin_mode"; // administrator mode: "1" or "0"
 inline constexpr std::string_view setting_deep_search = "deep";     // Deep Search on: "1" or "0"
+inline constexpr std::string_view setting_carve = "carve";          // Carve on: "1" or "0"
 
 // What a store holds under one name.
 struct StoredValue {
@@ -84,6 +85,7 @@ struct StartupSettings {
     bool keep_folders = false;
     bool admin_mode = false;
     bool deep_search = false;
+    bool carve = false;
     std::string error;   // the first type error met, empty when none
 };
 StartupSettings read_startup_settings(const SettingsStore& store, std::string_view documents_folder);

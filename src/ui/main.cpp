@@ -26,6 +26,7 @@ const char* usage_text =
     "                     The machine's block devices are listed after them.\n"
     "  --scan             check every drive and scan as soon as the window is up\n"
     "  --deep             tick Deep Search for this run: the scan also reads the free space\n"
+    "  --carve            tick Carve for this run: the scan also looks for files by their content\n"
     "  --screenshot FILE  save a picture of the window to FILE (PNG) and quit\n"
     "  --show VIEW        before the picture, open a view: folders, types, filter or clean\n"
     "  --select NAME      before the picture, select the found file NAME (its preview shows)\n"
@@ -154,6 +155,7 @@ int main(int argc, char** argv)
     QString language;
     bool admin = false;
     bool deep = false;
+    bool carve = false;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--scan")
@@ -172,6 +174,8 @@ int main(int argc, char** argv)
             admin = true;
         else if (args[i] == "--deep")
             deep = true;
+        else if (args[i] == "--carve")
+            carve = true;
         else
             sources.push_back(args[i].toStdString());
     }
@@ -226,6 +230,8 @@ int main(int argc, char** argv)
     QTimer::singleShot(200, &w, [&] {
         if (deep)
             w.set_deep_search(true);
+        if (carve)
+            w.set_carve(true);
         if (scan) {
             w.select_all_drives();
             w.start_scan();

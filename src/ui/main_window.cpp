@@ -122,6 +122,10 @@ QWidget* MainWindow::build_top_bar()
     deep_search_box_->setObjectName("deep_search_box");
     deep_search_box_->setToolTip(ui_text(app_, text_deep_search_hint));
     row->addWidget(deep_search_box_);
+    carve_box_ = new QCheckBox(ui_text(app_, text_carve), bar);
+    carve_box_->setObjectName("carve_box");
+    carve_box_->setToolTip(ui_text(app_, text_carve_hint));
+    row->addWidget(carve_box_);
     undelete_button_ = button("undelete_button", 14, "document-revert");
     filter_button_ = button("filter_button", 18, "view-filter");
     update_button_ = button("update_button", 19, "system-software-update");

@@ -99,6 +99,8 @@ public:
     // Ticks or clears Deep Search for the next scans, as a click would,
     // without storing it.
     void set_deep_search(bool on);
+    // Ticks or clears the Carve box for the next scan (not stored).
+    void set_carve(bool on);
     void unselect_all_drives();
     void reverse_drive_selection();
 
@@ -259,6 +261,7 @@ private:
     QLabel* mail_label_ = nullptr;
     QCheckBox* keep_folders_ = nullptr;
     QCheckBox* deep_search_box_ = nullptr;   // the next scan reads the free space too
+    QCheckBox* carve_box_ = nullptr;         // the next scan carves the free space too
     QLabel* total_label_ = nullptr;
     QLineEdit* target_ = nullptr;
     QPushButton* browse_button_ = nullptr;

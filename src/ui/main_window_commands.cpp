@@ -254,9 +254,11 @@ void MainWindow::start_scan()
     GuiHost* host = host_.get();
     const ReaderSizes sizes = app_.reader_sizes;
     const bool deep = deep_search_box_->isChecked();
-    scan_worker_ = std::jthread([this, found, host, sizes, deep](std::stop_token stop) {
+    const bool carve = carve_box_->isChecked();
+    scan_worker_ = std::jthread([this, found, host, sizes, deep, carve](std::stop_token stop) {
         EngineRun run(*found, std::move(stop), sizes);
         run.deep_search = deep;
+        run.carve = carve;
         ScanRun result = run_scan(run, *host);
         QMetaObject::invokeMethod(
             this, [this, result = std::move(result)]() mutable {
@@ -270,6 +272,11 @@ void MainWindow::start_scan()
 void MainWindow::set_deep_search(bool on)
 {
     deep_search_box_->setChecked(on);
+}
+
+void MainWindow::set_carve(bool on)
+{
+    carve_box_->setChecked(on);
 }
 
 void MainWindow::stop_run()
@@ -400,6 +407,7 @@ void MainWindow::disable_all()
     target_->setEnabled(false);
     browse_button_->setEnabled(false);
     deep_search_box_->setEnabled(false);
+    carve_box_->setEnabled(false);
     folder_tree_ = new_folder_tree(app_.lang_base);
     draw_folder_tree();
     scan_button_->setText(ui_text(app_, 13));
@@ -425,6 +433,7 @@ void MainWindow::enable_all()
     target_->setEnabled(true);
     browse_button_->setEnabled(true);
     deep_search_box_->setEnabled(true);
+    carve_box_->setEnabled(true);
     sort_box_->setCurrentIndex(0);
 }
 

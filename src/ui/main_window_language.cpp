@@ -152,6 +152,8 @@ void MainWindow::apply_language(int32_t base)
     scan_button_->setText(ui_text(app_, scanning() ? 13 : 12));
     deep_search_box_->setText(ui_text(app_, text_deep_search));
     deep_search_box_->setToolTip(ui_text(app_, text_deep_search_hint));
+    carve_box_->setText(ui_text(app_, text_carve));
+    carve_box_->setToolTip(ui_text(app_, text_carve_hint));
     update_undelete_caption();
     update_wipe_caption();
     filter_button_->setText(ui_text(app_, 18));
@@ -226,6 +228,7 @@ void MainWindow::start_up()
         if (s.keep_folders)
             keep_folders_->setChecked(true);
         deep_search_box_->setChecked(s.deep_search);
+        carve_box_->setChecked(s.carve);
         apply_language(s.language);
         // After the language, so that the caption carries the mode's suffix
         // and the next Ctrl+A switches the mode off.
@@ -256,6 +259,8 @@ void MainWindow::start_up()
             [this](bool on) { write_int_setting(*settings_, settings_key, setting_kfs, on ? 1 : 0); });
     connect(deep_search_box_, &QCheckBox::clicked, this,
             [this](bool on) { write_int_setting(*settings_, settings_key, setting_deep_search, on ? 1 : 0); });
+    connect(carve_box_, &QCheckBox::clicked, this,
+            [this](bool on) { write_int_setting(*settings_, settings_key, setting_carve, on ? 1 : 0); });
 }
 
 // ---- administrator mode ----

@@ -9,7 +9,7 @@ namespace fw::carve {
 
 size_t MemoryBytes::read(uint64_t offset, std::span<uint8_t> out)
 {
-    if (offset >= data_.size())
+    if (offset >= data_.size() || out.empty())
         return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), data_.size() - offset));
     std::memcpy(out.data(), data_.data() + offset, n);

@@ -107,10 +107,10 @@ int8_t grade_of(carve::CarveState state)
     return carved_grade_cut;
 }
 
-std::string carved_name(uint64_t unit, std::string_view extension)
+std::string carved_name(uint64_t sector, std::string_view extension)
 {
     char digits[32];
-    std::snprintf(digits, sizeof digits, "f%07" PRIu64, unit);
+    std::snprintf(digits, sizeof digits, "f%07" PRIu64, sector);
     std::string name = digits;
     if (!extension.empty())
         name += "." + std::string(extension);
@@ -157,7 +157,10 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
     const FreeStream stream(space);
     const uint64_t total = stream.total();
     const auto formats = carve::carve_formats();
-    const auto unit = static_cast<uint64_t>(space.unit_bytes);
+    // Files are looked for at every sector: a volume formatted again keeps
+    // the files of the file system before, which began on its own clusters,
+    // not on the new ones.
+    constexpr int64_t sector = 512;
     const int64_t chunk_bytes = std::max<int64_t>(space.unit_bytes, chunk_target / space.unit_bytes * space.unit_bytes);
     const auto named = named_starts(run.found, run.current_drive);
     const std::string carved_path = drive_root_text(drive.letter) + "Carved\\";
@@ -167,7 +170,7 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
     int64_t unreadable = 0;
     std::vector<uint8_t> chunk(static_cast<size_t>(chunk_bytes));
     host.set_progress(0);
-    uint64_t pos = 0;   // stream offset of the next unit, always on a unit
+    uint64_t pos = 0;   // stream offset of the next sector to look at
     while (pos < total && !run.stopped()) {
         auto [volume_pos, left] = stream.locate(pos);
         const int64_t n = std::min(left, chunk_bytes);
@@ -177,13 +180,13 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
             pos += static_cast<uint64_t>(n);
             continue;
         }
-        // Units of the chunk are tried in turn; a file found moves on to the
-        // unit after it, within the chunk or, past it, by a new read there.
+        // Sectors of the chunk are tried in turn; a file found moves on to the
+        // sector after it, within the chunk or, past it, by a new read there.
         uint64_t next = pos;
         for (int64_t k = 0; k < n; k = static_cast<int64_t>(next - pos)) {
-            next = pos + static_cast<uint64_t>(k + space.unit_bytes);
+            next = pos + static_cast<uint64_t>(k + sector);
             const std::span<const uint8_t> head(chunk.data() + k,
-                                                static_cast<size_t>(std::min<int64_t>(carve::head_bytes, space.unit_bytes)));
+                                                static_cast<size_t>(std::min<int64_t>(carve::head_bytes, n - k)));
             const carve::CarveFormat* match = nullptr;
             std::optional<carve::CarveResult> result;
             for (const carve::CarveFormat& format : formats) {
@@ -200,12 +203,18 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
                 continue;
             const uint64_t start = pos + static_cast<uint64_t>(k);
             const int64_t start_pos = volume_pos + k;
-            const uint64_t unit_no = space.unit_at(start_pos);
+            const auto sector_no = static_cast<uint64_t>(start_pos / sector);
             const int8_t grade = grade_of(result->state);
-            // The next unit to look at is the one after the file.
-            next = start + (result->length + unit - 1) / unit * unit;
+            // The next sector to look at is the one after the file.
+            next = start + (result->length + sector - 1) / sector * sector;
 
-            const auto named_at = unit_no <= UINT32_MAX ? named.find(static_cast<uint32_t>(unit_no)) : named.end();
+            // A deleted entry names a file only where a cluster begins.
+            auto named_at = named.end();
+            if ((start_pos - space.first_unit_offset) % space.unit_bytes == 0) {
+                const uint64_t cluster = space.unit_at(start_pos);
+                if (cluster <= UINT32_MAX)
+                    named_at = named.find(static_cast<uint32_t>(cluster));
+            }
             if (named_at != named.end()) {
                 const FoundFile& entry = run.found.files[named_at->second];
                 // The deleted entry that names this file lists it already,
@@ -220,8 +229,8 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
             f.drive_index = run.current_drive;
             f.fs_name = drive.fs_name;
             f.drive_letter = drive.letter;
-            f.record_no = carved_record_flag | unit_no;
-            f.first_cluster = static_cast<uint32_t>(std::min<uint64_t>(unit_no, UINT32_MAX));
+            f.record_no = carved_record_flag | sector_no;
+            f.first_cluster = static_cast<uint32_t>(std::min<uint64_t>(space.unit_at(start_pos), UINT32_MAX));
             f.entry_cluster = start_pos;
             f.entry_offset = static_cast<uint32_t>(match - formats.data());
             f.size = static_cast<int64_t>(std::min<uint64_t>(result->length, INT64_MAX));
@@ -238,7 +247,7 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
             } else {
                 if (carved == renamed)
                     add_folder(drive, carved_folder_key, "Carved", root_folder_key, true);
-                f.name = carved_name(unit_no, result->extension);
+                f.name = carved_name(sector_no, result->extension);
                 f.path = carved_folder;
                 f.parent_key = static_cast<uint32_t>(carved_folder_key);
             }
