@@ -70,6 +70,10 @@ std::span<const CarveFormat> carve_formats()
     // frame header is short, is tried last.
     static const std::vector<CarveFormat> formats = {
         // (formats are added here as their end rules are written)
+        jpeg_format,
+        gif_format,
+        tiff_format,
+        bmp_format,
     };
     return formats;
 }
