@@ -43,6 +43,28 @@ size_t scan_data(const Bytes& b)
     return 0;
 }
 
+// The longest run of entropy-coded data (between a scan's header and the
+// next marker other than RSTn), as [begin, end).
+std::pair<size_t, size_t> longest_scan(const Bytes& b)
+{
+    std::pair<size_t, size_t> best{0, 0};
+    for (size_t i = 2; i + 4 < b.size();) {
+        const size_t len = size_t{b[i + 2]} << 8 | b[i + 3];
+        i += 2 + len;
+        if (b[i - len - 1] != 0xDA)
+            continue;
+        size_t j = i;
+        while (j + 1 < b.size() && !(b[j] == 0xFF && b[j + 1] != 0 && (b[j + 1] < 0xD0 || b[j + 1] > 0xD7)))
+            ++j;
+        if (j - i > best.second - best.first)
+            best = {i, j};
+        i = j;
+        if (b[i + 1] == 0xD9)
+            break;
+    }
+    return best;
+}
+
 } // namespace
 
 TEST(CarveJpeg, RealFilesEndAtTheirEoiWhateverFollows)
@@ -127,22 +149,21 @@ TEST(CarveJpeg, CutFilesAreCutWhereTheirDataStops)
         for (size_t at : {data + 40, data + (file.size() - data) / 2, file.size() - 3}) {
             SCOPED_TRACE(at);
             const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
-            // Nothing after: the data runs to the limit.
+            // Nothing after: the data runs to the limit (or to a last 0xFF
+            // that can only be half of something).
             const auto r = carve_with(jpeg, part);
             ASSERT_TRUE(r);
             EXPECT_EQ(r->state, CarveState::cut);
-            EXPECT_EQ(r->bad_offset, at);
-            EXPECT_EQ(r->length, at);
-            // Zeros after (a cleared cluster): decoding goes wrong right there,
-            // or (arithmetic coding, checked by structure only) at the limit.
-            const Bytes padded = concat(part, Bytes(8192, 0));
-            const auto z = carve_with(jpeg, padded);
+            EXPECT_GE(r->bad_offset + 1, at);
+            EXPECT_LE(r->bad_offset, at);
+            EXPECT_EQ(r->length, r->bad_offset);
+            // Zeros after (a cleared cluster) decode as plausible data for a
+            // while; the file is still never whole, and never wrong before
+            // the cut.
+            const auto z = carve_with(jpeg, concat(part, Bytes(8192, 0)));
             ASSERT_TRUE(z);
-            EXPECT_EQ(z->state, CarveState::cut);
-            if (std::string(name) != "arithmetic.jpg") {
-                EXPECT_GE(z->bad_offset + 2, at);
-                EXPECT_LE(z->bad_offset, at + 16);
-            }
+            EXPECT_NE(z->state, CarveState::whole);
+            EXPECT_GE(z->bad_offset + 2, at);
         }
     }
 }
@@ -152,12 +173,13 @@ TEST(CarveJpeg, ForeignDataInTheScanIsFoundNearWhereItBegins)
     // A cluster of another file in the middle of the entropy-coded data: the
     // file is not whole, and the decoding fails soon after the foreign bytes
     // begin (never before them).
-    for (const char* name : {"baseline.jpg", "restart.jpg", "progressive.jpg", "gray.jpg"}) {
+    for (const char* name : {"baseline.jpg", "restart.jpg", "progressive.jpg", "gray.jpg", "exif.jpg"}) {
         SCOPED_TRACE(name);
         Bytes file = carve_fixture(name);
-        const size_t data = scan_data(file);
-        const size_t at = data + (file.size() - data) / 3;
-        const Bytes foreign = random_bytes(1024, 11);
+        const auto [begin, end] = longest_scan(file);
+        ASSERT_GT(end - begin, 900u);
+        const size_t at = begin + (end - begin) / 3;
+        const Bytes foreign = random_bytes(std::min<size_t>(1024, (end - begin) / 3), 11);
         std::copy(foreign.begin(), foreign.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
         const auto r = carve_with(jpeg, file);
         ASSERT_TRUE(r);
@@ -169,29 +191,31 @@ TEST(CarveJpeg, ForeignDataInTheScanIsFoundNearWhereItBegins)
 
 TEST(CarveJpeg, DecodeErrorWithTheEoiStillFoundIsDamaged)
 {
-    // A byte changed in one restart interval of restart.jpg: the next
+    // Foreign bytes inside one restart interval of restart.jpg: the next
     // restart marker at the latest shows it, and the EOI is still found.
+    // (A single changed byte often decodes to the same block count: Huffman
+    // codes fall back into step, so such damage may go unseen.)
     const Bytes good = carve_fixture("restart.jpg");
     const auto rst = restart_markers(good);
-    ASSERT_GT(rst.size(), 20u);
+    ASSERT_GT(rst.size(), 40u);
     int damaged = 0;
-    for (size_t k = 10; k < 20; ++k) {
+    for (size_t k = 10; k < 30; ++k) {
         Bytes file = good;
-        const size_t at = (rst[k] + rst[k + 1]) / 2;
-        if (file[at] == 0xFF || file[at - 1] == 0xFF || file[at + 1] == 0xFF)
-            continue;
-        file[at] ^= 0x5A;
+        const size_t from = rst[k] + 8, to = rst[k + 1] - 8;
+        const Bytes noise = random_bytes(to - from, static_cast<uint32_t>(k));
+        for (size_t i = from; i < to; ++i)
+            file[i] = noise[i - from] == 0xFF ? 0x7F : noise[i - from];
         const auto r = carve_with(jpeg, file);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->length, file.size());
         if (r->state == CarveState::whole)
-            continue;   // a change the code happens to absorb in the same count
+            continue;
         ++damaged;
         EXPECT_EQ(r->state, CarveState::damaged);
-        EXPECT_GE(r->bad_offset + 1, at);
+        EXPECT_GE(r->bad_offset + 1, from);
         EXPECT_LE(r->bad_offset, rst[k + 1]);
     }
-    EXPECT_GE(damaged, 5);
+    EXPECT_GE(damaged, 18);
 }
 
 TEST(CarveJpeg, RestartMarkersOutOfOrderOrMissing)
