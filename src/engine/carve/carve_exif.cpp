@@ -16,7 +16,7 @@ namespace {
 // reading far.
 constexpr size_t max_directories = 64;
 constexpr uint32_t max_entries = 1000;
-constexpr uint64_t max_blocks = uint64_t{1} << 22;   // strips + tiles in all
+constexpr uint64_t max_blocks = uint64_t{1} << 20;   // strips + tiles in all
 
 enum : uint16_t {
     tag_make = 0x010F,
@@ -334,8 +334,10 @@ private:
             claim(*jpeg_offset, *jpeg_length);
         const uint32_t next = u32(table.data() + count * 12);
         if (next != 0 && next >= limit_) {
+            // The chain goes on past what the file can have: this directory
+            // is good, the file is cut.
             claim(next, 2);
-            return std::nullopt;
+            return 0;
         }
         return next;
     }
