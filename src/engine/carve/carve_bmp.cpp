@@ -114,7 +114,10 @@ std::optional<uint64_t> walk_rle(CarveBytes& bytes, const Header& h, uint64_t en
     ByteCursor cur(bytes);
     cur.seek(h.pixel_offset);
     const bool four = h.compression == rle4;
-    const uint64_t width = static_cast<uint64_t>(h.width);
+    // Some encoders (ImageMagick's) code each row with its padding to a
+    // four-byte boundary, as stored uncompressed: runs may reach that far.
+    const uint64_t step = four ? 8 : 4;
+    const uint64_t width = (static_cast<uint64_t>(h.width) + step - 1) / step * step;
     const uint64_t rows = static_cast<uint64_t>(h.height);
     uint64_t x = 0, y = 0;
     while (cur.offset() + 2 <= end) {
