@@ -1,0 +1,26 @@
+// What the carving fuzz targets share: one format's signature test and end
+// rule over the input, and the promises every end rule keeps.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "engine/carve/carve_format.h"
+
+namespace carve_fuzz {
+
+inline void run(const fw::carve::CarveFormat& format, const uint8_t* data, size_t size)
+{
+    const std::span<const uint8_t> all(data, size);
+    format.begins(all.first(std::min(size, fw::carve::head_bytes)));
+    // The end rule runs whether or not the signature test passes: a later
+    // fragment search calls it on pieces put together, not only at starts.
+    fw::carve::MemoryBytes bytes(all);
+    const auto r = format.carve(bytes);
+    if (!r)
+        return;
+    if (r->length > bytes.limit() || r->bad_offset > bytes.limit())
+        std::abort();
+}
+
+} // namespace carve_fuzz
