@@ -140,6 +140,18 @@ TEST(CarveJpeg, DateTimeIsTheFallbackAndBadDatesGiveNone)
     }
 }
 
+TEST(CarveJpeg, EmptySegmentsAreSegments)
+{
+    // An APP1 and a COM of no bytes (length 2) after SOI.
+    const Bytes real = carve_fixture("baseline.jpg");
+    Bytes file = {0xFF, 0xD8, 0xFF, 0xE1, 0, 2, 0xFF, 0xFE, 0, 2};
+    file.insert(file.end(), real.begin() + 2, real.end());
+    const auto r = carve_with(jpeg, concat(file, random_bytes(100, 1)));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->state, CarveState::whole);
+    EXPECT_EQ(r->length, file.size());
+}
+
 TEST(CarveJpeg, CutFilesAreCutWhereTheirDataStops)
 {
     for (const char* name : real_files) {

@@ -358,6 +358,9 @@ TEST(CarveTiff, ImpossibleHeadersAndNoiseAreNotTiffs)
         const auto r = carve_with(tiff, b);
         EXPECT_TRUE(!r || r->state != CarveState::whole) << seed;
     }
+    // A first offset near 2^32 in a short head: the head is not read there.
+    EXPECT_TRUE(tiff.begins(Bytes{'I', 'I', 42, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
+    EXPECT_TRUE(tiff.begins(Bytes{'M', 'M', 0, 42, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
     const std::string text = "II* is how a TIFF begins, but this is text. ";
     EXPECT_FALSE(tiff.begins(Bytes(text.begin(), text.end())));
 }

@@ -77,6 +77,7 @@ std::optional<Header> parse(std::span<const uint8_t> head)
         return std::nullopt;
     switch (h.bpp) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
+    case 0: if (h.compression != jpeg && h.compression != png) return std::nullopt; break;
     default: return std::nullopt;
     }
     // Each compression goes with its depths only.

@@ -140,7 +140,7 @@ private:
     {
         if (at > limit_ || out.size() > limit_ - at)
             return false;
-        return bytes_.read(at, out) == out.size();
+        return out.empty() || bytes_.read(at, out) == out.size();
     }
 
     void fail(uint64_t at)

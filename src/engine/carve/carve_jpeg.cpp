@@ -50,7 +50,8 @@ public:
     {
         if (at > limit_ || out.size() > limit_ - at)
             return false;
-        return bytes_.read(at, out) == out.size();
+        // An empty segment has no buffer to copy into.
+        return out.empty() || bytes_.read(at, out) == out.size();
     }
 
 private:
@@ -288,8 +289,10 @@ struct Frame {
 };
 
 // Blocks of refinement state kept at most, over all components (8 bytes
-// each): enough for pictures of a few hundred megapixels.
-constexpr uint64_t max_state_blocks = uint64_t{1} << 23;
+// each, 32 MiB in all): enough for a 4:2:0 picture of about 180 megapixels.
+// Bigger progressive pictures have their refinement scans checked by
+// structure only.
+constexpr uint64_t max_state_blocks = uint64_t{1} << 22;
 
 struct ScanComponent {
     Component* c = nullptr;

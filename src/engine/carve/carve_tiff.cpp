@@ -31,7 +31,7 @@ bool tiff_begins(std::span<const uint8_t> head)
         return false;
     // When the first directory lies within the head, its entry count must be
     // one a directory can have.
-    if (first + 2 <= head.size()) {
+    if (uint64_t{first} + 2 <= head.size()) {
         const uint32_t count = big ? (uint32_t{head[first]} << 8 | head[first + 1])
                                    : (uint32_t{head[first + 1]} << 8 | head[first]);
         if (count == 0 || count > 1000)
