@@ -152,6 +152,28 @@ TEST(CarveJpeg, EmptySegmentsAreSegments)
     EXPECT_EQ(r->length, file.size());
 }
 
+TEST(CarveJpeg, HuffmanTablesWithTooManyCodesAreRejected)
+{
+    // After APP0, a DHT with three codes of one bit (and one with a code of
+    // all ones): the file is cut at that table.
+    const Bytes real = carve_fixture("baseline.jpg");
+    const size_t app0_end = 4 + (size_t{real[4]} << 8 | real[5]);
+    for (int ones : {3, 2}) {
+        SCOPED_TRACE(ones);
+        Bytes dht = {0xFF, 0xC4, 0, static_cast<uint8_t>(2 + 17 + ones), 0x00, static_cast<uint8_t>(ones)};
+        dht.resize(dht.size() + 15, 0);
+        for (int i = 0; i < ones; ++i)
+            dht.push_back(static_cast<uint8_t>(i));
+        Bytes file(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(app0_end));
+        file.insert(file.end(), dht.begin(), dht.end());
+        file.insert(file.end(), real.begin() + static_cast<std::ptrdiff_t>(app0_end), real.end());
+        const auto r = carve_with(jpeg, file);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->state, CarveState::cut);
+        EXPECT_EQ(r->bad_offset, app0_end);
+    }
+}
+
 TEST(CarveJpeg, CutFilesAreCutWhereTheirDataStops)
 {
     for (const char* name : real_files) {

@@ -6,6 +6,7 @@
 // files, and only decoding tells where such a file stops being itself.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -85,7 +86,16 @@ struct Huffman {
     std::array<int32_t, 17> max_code{};   // largest code of each length, -1 for none
     std::array<int32_t, 17> first_index{}; // symbol index minus code, per length
     std::array<uint8_t, 256> symbols{};
+    // For AC tables: where a prefix holds a whole coefficient (its code and
+    // its value bits), value * 4096 | run << 8 | bits used; else 0. Most
+    // coefficients of a photo are short enough to be read in one look-up.
+    std::array<int32_t, 1 << fast_bits> fast_ac{};
 };
+
+int32_t extend(uint32_t v, int s)
+{
+    return s == 0 ? 0 : (v < (1u << (s - 1)) ? static_cast<int32_t>(v) - (1 << s) + 1 : static_cast<int32_t>(v));
+}
 
 // Builds the canonical code; false for a table whose codes overflow their
 // lengths (or use a code of all ones, which JPEG reserves).
@@ -99,15 +109,24 @@ bool build_huffman(Huffman& h, const uint8_t* counts, const uint8_t* symbols, si
         const int count = counts[len - 1];
         h.first_index[len] = static_cast<int32_t>(k) - code;
         h.max_code[len] = count ? code + count - 1 : -1;
+        // The codes of this length must fit in it, short of the code of all
+        // ones; checked before any is put in the look-up table.
+        if (count && code + count >= (1 << len))
+            return false;
         for (int i = 0; i < count; ++i, ++code, ++k)
             if (len <= fast_bits) {
                 const uint32_t base = static_cast<uint32_t>(code) << (fast_bits - len);
                 for (uint32_t j = 0; j < (1u << (fast_bits - len)); ++j)
                     h.fast[base + j] = static_cast<uint16_t>(len << 8 | symbols[k]);
             }
-        if (count && code >= (1 << len))
-            return false;
         code <<= 1;
+    }
+    for (uint32_t i = 0; i < h.fast.size(); ++i) {
+        const int len = h.fast[i] >> 8, size = h.fast[i] & 15, run = (h.fast[i] >> 4) & 15;
+        if (h.fast[i] == 0 || size == 0 || len + size > fast_bits)
+            continue;
+        const uint32_t extra = (i >> (fast_bits - len - size)) & ((1u << size) - 1);
+        h.fast_ac[i] = extend(extra, size) * 4096 + run * 256 + len + size;
     }
     h.defined = true;
     return true;
@@ -180,6 +199,25 @@ public:
             }
             bits_ |= uint64_t{byte} << (56 - count_);
             count_ += 8;
+        }
+    }
+
+    // The next fast_bits bits, with at least 32 bits buffered.
+    uint32_t peek_fast()
+    {
+        if (count_ < 32)
+            fill();
+        return static_cast<uint32_t>(bits_ >> (64 - fast_bits));
+    }
+    void skip(int n) { consume(n); }
+    void skip_bits(int n)
+    {
+        while (n > 0) {
+            const int now = std::min(n, 32);
+            if (count_ < now)
+                fill();
+            consume(now);
+            n -= now;
         }
     }
 
@@ -389,11 +427,6 @@ private:
         return out;
     }
 
-    static int32_t extend(uint32_t v, int s)
-    {
-        return s == 0 ? 0 : (v < (1u << (s - 1)) ? static_cast<int32_t>(v) - (1 << s) + 1 : static_cast<int32_t>(v));
-    }
-
     bool dc(const ScanComponent& sc, size_t ci)
     {
         const int s = br_.decode(*sc.dc);
@@ -407,8 +440,18 @@ private:
     {
         if (!dc(sc, ci))
             return false;
+        const Huffman& ac = *sc.ac;
         for (int k = 1; k < 64; ++k) {
-            const int rs = br_.decode(*sc.ac);
+            const int32_t whole = ac.fast_ac[br_.peek_fast()];
+            if (whole != 0) {
+                br_.skip(whole & 255);
+                k += (whole >> 8) & 15;
+                const int32_t v = whole >> 12;   // arithmetic: the value's sign stays
+                if (k > 63 || v > sc.most[k] || v < -sc.most[k])
+                    return false;
+                continue;
+            }
+            const int rs = br_.decode(ac);
             if (rs < 0)
                 return false;
             const int r = rs >> 4, size = rs & 15;
@@ -445,6 +488,17 @@ private:
             return true;
         }
         for (int k = scan_.ss; k <= scan_.se; ++k) {
+            const int32_t whole = sc.ac->fast_ac[br_.peek_fast()];
+            if (whole != 0) {
+                br_.skip(whole & 255);
+                k += (whole >> 8) & 15;
+                const int32_t v = whole >> 12;
+                if (k > scan_.se || v > sc.most[k] || v < -sc.most[k])
+                    return false;
+                if (nz)
+                    *nz |= uint64_t{1} << k;
+                continue;
+            }
             const int rs = br_.decode(*sc.ac);
             if (rs < 0)
                 return false;
@@ -471,6 +525,13 @@ private:
         return true;
     }
 
+    // Bits from..to of a block's nonzero map (from <= to <= 63).
+    static uint64_t positions(int from, int to)
+    {
+        const uint64_t upto = to >= 63 ? ~uint64_t{0} : (uint64_t{1} << (to + 1)) - 1;
+        return upto & ~((uint64_t{1} << from) - 1);
+    }
+
     bool ac_refine(const ScanComponent& sc, uint64_t* nz)
     {
         // Without the state of earlier scans the refinement bits cannot be
@@ -495,17 +556,15 @@ private:
                     break;
                 }
                 // Past coefficients already nonzero (each gets a correction
-                // bit) and r zero ones, to where the new coefficient goes.
-                while (k <= scan_.se) {
-                    if (*nz & (uint64_t{1} << k)) {
-                        br_.bits(1);
-                    } else {
-                        if (r == 0)
-                            break;
-                        --r;
-                    }
-                    ++k;
-                }
+                // bit, whose value does not matter here) and r zero ones, to
+                // the zero where the new coefficient goes.
+                uint64_t zeros = ~*nz & positions(k, scan_.se);
+                for (; r > 0 && zeros != 0; --r)
+                    zeros &= zeros - 1;
+                const int to = zeros != 0 ? std::countr_zero(zeros) : scan_.se + 1;
+                if (to > k)
+                    br_.skip_bits(std::popcount(*nz & positions(k, to - 1)));
+                k = to;
                 if (s != 0) {
                     if (k > scan_.se)
                         return false;
@@ -514,9 +573,9 @@ private:
             }
         }
         if (eobrun_ > 0) {
-            for (; k <= scan_.se; ++k)
-                if (*nz & (uint64_t{1} << k))
-                    br_.bits(1);
+            // A correction bit for each coefficient already nonzero.
+            if (k <= scan_.se)
+                br_.skip_bits(std::popcount(*nz & positions(k, scan_.se)));
             --eobrun_;
         }
         return true;
