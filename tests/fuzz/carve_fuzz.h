@@ -1,6 +1,7 @@
 // What the carving fuzz targets share: one format's signature test and end
 // rule over the input, and the promises every end rule keeps.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>

@@ -890,12 +890,13 @@ private:
             c.dc = &dc_[td];
             c.ac = &ac_[ta];
             // A DCT coefficient of samples of P bits is at most 2^(P+2) in
-            // magnitude; quantized by q it is at most that over q (a little
-            // more for rounding).
+            // magnitude; quantized by q it is at most that over q. A sixteenth
+            // more, and two, leave room for encoders' rounding and inexact
+            // transforms.
             const int32_t top = int32_t{1} << (frame_.precision + 2);
             for (size_t k = 0; k < 64; ++k) {
                 const int32_t q = quant_[c.c->tq][k];
-                c.most[k] = q == 0 ? top : top / q + 2;
+                c.most[k] = q == 0 ? top + top / 16 : (top + top / 16) / q + 2;
             }
             sc.components.push_back(c);
         }
