@@ -174,6 +174,29 @@ TEST(CarveJpeg, HuffmanTablesWithTooManyCodesAreRejected)
     }
 }
 
+TEST(CarveJpeg, FillBytesBeforeAMarker)
+{
+    // A few 0xFF fill bytes before a marker are allowed; thousands are not
+    // a marker at all, and the file is cut where they begin.
+    const Bytes real = carve_fixture("baseline.jpg");
+    const size_t app0_end = 4 + (size_t{real[4]} << 8 | real[5]);
+    for (size_t fill : {size_t{3}, size_t{5000}}) {
+        SCOPED_TRACE(fill);
+        Bytes file(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(app0_end));
+        file.insert(file.end(), fill, 0xFF);
+        file.insert(file.end(), real.begin() + static_cast<std::ptrdiff_t>(app0_end + 1), real.end());
+        const auto r = carve_with(jpeg, concat(file, random_bytes(70000, 3)));
+        ASSERT_TRUE(r);
+        if (fill < 100) {
+            EXPECT_EQ(r->state, CarveState::whole);
+            EXPECT_EQ(r->length, file.size());
+        } else {
+            EXPECT_EQ(r->state, CarveState::cut);
+            EXPECT_EQ(r->bad_offset, app0_end);
+        }
+    }
+}
+
 TEST(CarveJpeg, CutFilesAreCutWhereTheirDataStops)
 {
     for (const char* name : real_files) {

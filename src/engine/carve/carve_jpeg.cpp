@@ -644,6 +644,11 @@ bool jpeg_begins(std::span<const uint8_t> head)
     while (at + 4 <= head.size()) {
         if (head[at] != 0xFF)
             return false;
+        // Fill bytes may come before a marker.
+        if (head[at + 1] == 0xFF) {
+            ++at;
+            continue;
+        }
         const int m = head[at + 1];
         if (m == 0xDA || m == 0xD9)
             return true;
@@ -687,7 +692,7 @@ public:
                 at = after_code;
                 continue;
             }
-            if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m <= 0xBF)
+            if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m <= 0xBF || m == 0xFF)
                 return broken(at, first);
             const int hi = src_.at(after_code), lo = src_.at(after_code + 1);
             if (hi < 0 || lo < 0)
