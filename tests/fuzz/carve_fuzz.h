@@ -1,6 +1,7 @@
 // What the fuzz targets of carving end rules share: one format's signature
 // test and end rule over the input, and the promises every end rule keeps.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>

@@ -66,15 +66,18 @@ bool ByteCursor::take(std::span<uint8_t> out)
 
 std::span<const CarveFormat> carve_formats()
 {
-    // Formats whose signature is longest and surest come first; MP3, whose
-    // frame header is short, is tried last.
+    // Formats whose signature is longest and surest come first; BMP and MP3,
+    // whose signatures are two bytes and a frame header, are tried last.
     static const std::vector<CarveFormat> formats = {
-        // (formats are added here as their end rules are written)
+        jpeg_format,
         png_format,
+        gif_format,
         pdf_format,
         zip_format,
         riff_format,
         mp4_format,
+        tiff_format,
+        bmp_format,
         mp3_format,
     };
     return formats;

@@ -1,0 +1,9 @@
+// libFuzzer target for the TIFF end rule: the input is the candidate's bytes.
+#include "carve_fuzz.h"
+#include "engine/carve/carve_formats.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    carve_fuzz::run(fw::carve::tiff_format, data, size);
+    return 0;
+}
