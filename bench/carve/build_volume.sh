@@ -48,7 +48,7 @@ dst_fs=${variant##*-to-}
 seed=${CARVE_BENCH_SEED:-11}
 if [ $small = 1 ]; then
     # FAT32 needs 65,525 clusters: on 64 MiB only 512-byte clusters give them.
-    mib=64 budget=40 scale=0.4 fat_spc=1 files=$dir/../files-small
+    mib=64 budget=24 scale=0.5 fat_spc=1 files=$dir/../files-small
 else
     mib=1024 budget=${CARVE_BENCH_BUDGET_MIB:-800} scale=1 fat_spc=8 files=$dir/../files-1024
 fi
@@ -68,7 +68,8 @@ say() { echo "carve volume: $(date +%T) $*" >&2; }
 # The files, made once for every variant of this size.
 mkdir -p "$files"
 files=$(cd "$files" && pwd)
-fparams="$seed $budget $scale"
+# The files are made again when their parameters or their maker change.
+fparams="$seed $budget $scale $(sha256sum <"$here/make_files.py" | cut -c1-16)"
 if [ ! -f "$files/files.json" ] || [ "$(cat "$files/params" 2>/dev/null)" != "$fparams" ]; then
     rm -f "$files/params"
     say "making the files ($budget MiB)"

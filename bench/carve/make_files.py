@@ -17,7 +17,7 @@ Everything follows from --seed: each file has its own random generator,
 seeded from the seed and its number, so the work can be split between
 processes and give the same files (with the same ImageMagick).
 
-Usage: make_files.py --out DIR [--budget-mib N] [--max-scale F] [--seed S] [--jobs J]
+Usage: make_files.py --out DIR [--budget-mib N] [--max-scale F] [--skew K] [--seed S] [--jobs J]
 """
 import argparse
 import datetime
@@ -36,9 +36,10 @@ import wave
 import zipfile
 import zlib
 
-# (format, share of the files, smallest and largest size in bytes); sizes
-# are drawn log-uniform between the two, so most files are small and a few
-# are large, as on a real card or stick.
+# (format, share of the files, smallest and largest size in bytes). A size
+# is lo * (hi / lo) ** (u ** skew) for u uniform in [0, 1): with skew 1
+# log-uniform; the default skew 2.5 makes most files small and a few large,
+# as on a real card or stick (about 370 KB on average).
 FORMATS = [
     ("jpg", 0.30, 20_000, 3_000_000),
     ("png", 0.06, 20_000, 1_500_000),
@@ -68,8 +69,8 @@ BASE_SIZE = (2600, 1950)
 BASES = 3
 
 
-def log_uniform(r, lo, hi):
-    return int(math.exp(r.uniform(math.log(lo), math.log(hi))))
+def draw_size(r, lo, hi, skew):
+    return int(lo * (hi / lo) ** (r.random() ** skew))
 
 
 def words(r, n_bytes):
@@ -691,6 +692,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--max-scale", type=float, default=1.0,
                     help="scales each format's largest size (a small volume holds smaller files)")
+    ap.add_argument("--skew", type=float, default=2.5, help="how much more often small sizes are drawn")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     shutil.rmtree(os.path.join(a.out, "tree"), ignore_errors=True)
@@ -714,7 +716,7 @@ def main():
     order = names * 2
     while total < budget or order:
         fmt = order.pop(0) if order else r.choices(names, weights)[0]
-        size = log_uniform(r, *bounds[fmt])
+        size = draw_size(r, *bounds[fmt], a.skew)
         n = len(jobs)
         path = file_path(fmt, r, n, counters)
         while path.lower() in seen:

@@ -75,7 +75,9 @@ run_variant() {
     work=$top/$name
     local out=$outtop/$name img=$top/$name/volume.img
     mkdir -p "$work" "$out"
-    local params="$small ${CARVE_BENCH_SEED:-11} ${CARVE_BENCH_BUDGET_MIB:-800}"
+    # The volume is built again when its parameters or its builders change.
+    local params="$small ${CARVE_BENCH_SEED:-11} ${CARVE_BENCH_BUDGET_MIB:-800} $(cat "$here/make_files.py" \
+        "$here/volume.py" "$here/build_volume.sh" | sha256sum | cut -c1-16)"
     if [ "${CARVE_BENCH_REBUILD:-0}" = 1 ] || [ ! -f "$work/manifest.json" ] ||
         [ "$(cat "$work/params" 2>/dev/null)" != "$params" ]; then
         rm -f "$work/params"
