@@ -19,7 +19,9 @@ Matching:
   - PhotoRec names its files f<sector>[_<name from inside>].<ext> in
     recup_dir.1, recup_dir.2, ...: the sector tells where a file began, so a
     file that began at a manifest file's first byte but is not byte-exact
-    counts as "started right".
+    counts as "started right", and when it holds the whole file and more
+    bytes after it (PhotoRec ends some formats at a block's end), as
+    "+tail".
 """
 import argparse
 import hashlib
@@ -52,6 +54,18 @@ def outputs(root, sizes):
                 continue
             out.append((os.path.relpath(full, root), size, h))
     return out
+
+
+def sha_head(path, n):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while n > 0:
+            block = f.read(min(n, 1 << 20))
+            if not block:
+                break
+            h.update(block)
+            n -= len(block)
+    return h.hexdigest()
 
 
 def time_file(path):
@@ -133,12 +147,15 @@ def main():
     pr_time = time_file(a.photorec_time)
     pr_out = outputs(a.photorec_out, sizes)
     exact = {h for _, _, h in pr_out if h in by_sha}
-    started = set()
+    started, tail = set(), set()
     for rel, size, h in pr_out:
         m = re.match(r"f(\d+)", os.path.basename(rel))
-        if m and int(m.group(1)) * 512 in by_offset:
-            started.add(by_offset[int(m.group(1)) * 512]["sha256"])
-    res["photorec"] = {"exact": exact, "started": started, "outputs": len(pr_out),
+        x = by_offset.get(int(m.group(1)) * 512) if m else None
+        if x:
+            started.add(x["sha256"])
+            if size > x["size"] and sha_head(os.path.join(a.photorec_out, rel), x["size"]) == x["sha256"]:
+                tail.add(x["sha256"])
+    res["photorec"] = {"exact": exact, "started": started, "tail": tail, "outputs": len(pr_out),
                        "bytes": sum(s for _, s, _ in pr_out), "time": pr_time}
 
     ours = None
@@ -182,7 +199,7 @@ def main():
     print("%s (%s to %s): %d files, %d still intact after the reformat, %d of them fragmented; %d deleted before "
           "the reformat" % (man["variant"], man["source_fs"], man["target_fs"], len(files), len(intact), len(frag),
                             n_gone))
-    cols = ["files", "intact", "frag", "PR exact", "PR start"]
+    cols = ["files", "intact", "frag", "PR exact", "PR +tail", "PR start"]
     if ours:
         cols += ["FW exact", "FW named", "FW place", "FW listed"]
     print("  %-6s" % "format" + "".join("%10s" % c for c in cols))
@@ -192,7 +209,7 @@ def main():
         of = [x for x in files if fmt == "all" or x["format"] == fmt]
         s = {x["sha256"] for x in of}
         vals = [len(of), len(s & intact), len(s & frag), len(s & res["photorec"]["exact"]),
-                len(s & res["photorec"]["started"])]
+                len(s & res["photorec"]["tail"]), len(s & res["photorec"]["started"])]
         if ours:
             vals += [len(s & ours["exact"]), len(s & ours["named"]), len(s & ours["in_place"]),
                      len(s & ours["listed_named"])]
@@ -204,8 +221,8 @@ def main():
     if ours:
         line += ", fennowick-cli %d" % len(frag & ours["exact"])
     print(line)
-    print("  PR: PhotoRec; FW: fennowick-cli --carve. exact: recovered byte-exact; PR start: a PhotoRec file began "
-          "at the file's first byte;\n  named: byte-exact under its real name; place: and in its real folders; "
+    print("  PR: PhotoRec; FW: fennowick-cli --carve. exact: recovered byte-exact; +tail: not byte-exact, but the "
+          "whole file\n  and more bytes after it; PR start: a PhotoRec file began at the file's first byte;\n  named: byte-exact under its real name; place: and in its real folders; "
           "listed: its real name is in list --carve --json")
 
     def trow(name, t, extra):
