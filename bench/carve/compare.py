@@ -185,8 +185,9 @@ def main():
                     in_place.add(h)
         listed = set()
         if names:
-            keys = {n.lower() for n in names} | {n.lower()[1:] for n in names}
-            listed = {x["sha256"] for x in files if name_key(x["name"], masked(x)) in keys}
+            whole = {name_key(n, False) for n in names}
+            cut = {name_key(n, True) for n in names}
+            listed = {x["sha256"] for x in files if name_key(x["name"], masked(x)) in (cut if masked(x) else whole)}
         ours = {"exact": exact_o, "named": named, "in_place": in_place, "listed_named": listed,
                 "listed": len(names) if names is not None else None, "outputs": len(ours_out),
                 "bytes": sum(s for _, s, _ in ours_out), "time": rt, "list_time": lt, "problems": problems}
@@ -222,8 +223,9 @@ def main():
         line += ", fennowick-cli %d" % len(frag & ours["exact"])
     print(line)
     print("  PR: PhotoRec; FW: fennowick-cli --carve. exact: recovered byte-exact; +tail: not byte-exact, but the "
-          "whole file\n  and more bytes after it; PR start: a PhotoRec file began at the file's first byte;\n  named: byte-exact under its real name; place: and in its real folders; "
-          "listed: its real name is in list --carve --json")
+          "whole file\n  and more bytes after it; PR start: a PhotoRec file began at the file's first byte;\n"
+          "  named: byte-exact under its real name; place: and in its real folders; listed: its real name is in "
+          "list --carve --json")
 
     def trow(name, t, extra):
         if not t:

@@ -319,7 +319,16 @@ def make_pdf(r, size, tmp, base_dir, meta):
 
 # --- ZIP, Office, OpenDocument ------------------------------------------------
 
-def zip_fill(z, r, size, tmp, base_dir, folder):
+def zput(z, when, name, data, compress_type):
+    """One member, dated `when`: zipfile would date it now, and the same
+    seed would no longer give the same archive."""
+    info = zipfile.ZipInfo(name, date_time=when.timetuple()[:6])
+    info.compress_type = compress_type
+    info.external_attr = 0o644 << 16
+    z.writestr(info, data)
+
+
+def zip_fill(z, r, size, tmp, base_dir, folder, when):
     """Members until the archive is about `size`: text (deflated), photos and
     random data (stored, as zip stores what does not shrink)."""
     k = 0
@@ -328,20 +337,21 @@ def zip_fill(z, r, size, tmp, base_dir, folder):
         roll = r.random()
         left = size - z.fp.tell()
         if roll < 0.4:
-            z.writestr("%s/notes%03d.txt" % (folder, k), words(r, min(left * 3, r.randrange(2000, 200_000))),
-                       compress_type=zipfile.ZIP_DEFLATED)
+            zput(z, when, "%s/notes%03d.txt" % (folder, k), words(r, min(left * 3, r.randrange(2000, 200_000))),
+                 compress_type=zipfile.ZIP_DEFLATED)
         elif roll < 0.6 and left > 30_000:
             data = make_jpeg(r, min(left, r.randrange(20_000, 600_000)), tmp, base_dir, {})
-            z.writestr("%s/image%03d.jpg" % (folder, k), data, compress_type=zipfile.ZIP_STORED)
+            zput(z, when, "%s/image%03d.jpg" % (folder, k), data, compress_type=zipfile.ZIP_STORED)
         else:
-            z.writestr("%s/data%03d.bin" % (folder, k), r.randbytes(max(1, min(left, r.randrange(1000, 400_000)))),
-                       compress_type=r.choice([zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED]))
+            zput(z, when, "%s/data%03d.bin" % (folder, k), r.randbytes(max(1, min(left, r.randrange(1000, 400_000)))),
+                 compress_type=r.choice([zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED]))
 
 
 def make_zip(r, size, tmp, base_dir, meta):
     buf = io.BytesIO()
+    when = a_date(r)
     with zipfile.ZipFile(buf, "w") as z:
-        zip_fill(z, r, size, tmp, base_dir, r.choice(["backup", "export", "photos", "project"]))
+        zip_fill(z, r, size, tmp, base_dir, r.choice(["backup", "export", "photos", "project"]), when)
         if r.random() < 0.3:
             z.comment = b"archived by the bench"
     return buf.getvalue()
@@ -376,38 +386,39 @@ def make_ooxml(kind, r, size, tmp, base_dir, meta):
         if kind == "xlsx":
             over += ('<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-'
                      'officedocument.spreadsheetml.worksheet+xml"/>')
-        z.writestr("[Content_Types].xml",
-                   '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Types xmlns="http://schemas.'
-                   'openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/'
-                   'vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/'
-                   'xml"/><Default Extension="jpeg" ContentType="image/jpeg"/>%s<Override PartName="/docProps/core.xml" '
-                   'ContentType="application/vnd.openxmlformats-package.core-properties+xml"/></Types>' % over,
-                   compress_type=D)
-        z.writestr("_rels/.rels",
-                   '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns="http://schemas.'
-                   'openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.'
-                   'openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="%s"/><Relationship '
-                   'Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-'
-                   'properties" Target="docProps/core.xml"/></Relationships>' % main[0], compress_type=D)
-        z.writestr("docProps/core.xml", core_xml(when, r.choice(TOPICS)), compress_type=D)
+        zput(z, when, "[Content_Types].xml",
+             '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Types xmlns="http://schemas.'
+             'openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/'
+             'vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/'
+             'xml"/><Default Extension="jpeg" ContentType="image/jpeg"/>%s<Override PartName="/docProps/'
+             'core.xml" ContentType="application/vnd.openxmlformats-package.core-properties+xml"/></Types>'
+             % over,
+             compress_type=D)
+        zput(z, when, "_rels/.rels",
+             '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns="http://schemas.'
+             'openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.'
+             'openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="%s"/><Relationship '
+             'Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-'
+             'properties" Target="docProps/core.xml"/></Relationships>' % main[0], compress_type=D)
+        zput(z, when, "docProps/core.xml", core_xml(when, r.choice(TOPICS)), compress_type=D)
         if kind == "docx":
             paras = "".join("<w:p><w:r><w:t>%s</w:t></w:r></w:p>" % words(r, r.randrange(80, 600))
                             for _ in range(r.randrange(10, 80)))
-            z.writestr("word/document.xml",
-                       '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:document xmlns:w="http://schemas.'
-                       'openxmlformats.org/wordprocessingml/2006/main"><w:body>%s</w:body></w:document>' % paras,
-                       compress_type=D)
+            zput(z, when, "word/document.xml",
+                 '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:document xmlns:w="http://schemas.'
+                 'openxmlformats.org/wordprocessingml/2006/main"><w:body>%s</w:body></w:document>' % paras,
+                 compress_type=D)
             k = 0
             while buf.tell() < size and k < 40:
                 k += 1
-                z.writestr("word/media/image%d.jpeg" % k,
-                           make_jpeg(r, min(size - buf.tell() + 10_000, r.randrange(20_000, 500_000)), tmp,
-                                     base_dir, {}), compress_type=zipfile.ZIP_STORED)
+                zput(z, when, "word/media/image%d.jpeg" % k,
+                     make_jpeg(r, min(size - buf.tell() + 10_000, r.randrange(20_000, 500_000)), tmp,
+                               base_dir, {}), compress_type=zipfile.ZIP_STORED)
         else:
-            z.writestr("xl/workbook.xml",
-                       '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<workbook xmlns="http://schemas.'
-                       'openxmlformats.org/spreadsheetml/2006/main"><sheets><sheet name="Sheet1" sheetId="1"/>'
-                       '</sheets></workbook>', compress_type=D)
+            zput(z, when, "xl/workbook.xml",
+                 '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<workbook xmlns="http://schemas.'
+                 'openxmlformats.org/spreadsheetml/2006/main"><sheets><sheet name="Sheet1" sheetId="1"/>'
+                 '</sheets></workbook>', compress_type=D)
             rows, n = [], 0
             # Random numbers deflate to about 45% of the sheet's XML.
             while n < size * 2.2:
@@ -416,10 +427,10 @@ def make_ooxml(kind, r, size, tmp, base_dir, meta):
                                                         r.randrange(100)) for c in range(8)))
                 rows.append(row)
                 n += len(row)
-            z.writestr("xl/worksheets/sheet1.xml",
-                       '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<worksheet xmlns="http://schemas.'
-                       'openxmlformats.org/spreadsheetml/2006/main"><sheetData>%s</sheetData></worksheet>'
-                       % "".join(rows), compress_type=D)
+            zput(z, when, "xl/worksheets/sheet1.xml",
+                 '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<worksheet xmlns="http://schemas.'
+                 'openxmlformats.org/spreadsheetml/2006/main"><sheetData>%s</sheetData></worksheet>'
+                 % "".join(rows), compress_type=D)
     return buf.getvalue()
 
 
@@ -430,35 +441,35 @@ def make_odt(r, size, tmp, base_dir, meta):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
         # The mimetype member first and stored, as the format asks.
-        z.writestr("mimetype", "application/vnd.oasis.opendocument.text", compress_type=zipfile.ZIP_STORED)
+        zput(z, when, "mimetype", "application/vnd.oasis.opendocument.text", compress_type=zipfile.ZIP_STORED)
         pics = []
         paras = "".join("<text:p>%s</text:p>" % words(r, r.randrange(80, 600)) for _ in range(r.randrange(10, 80)))
-        z.writestr("content.xml",
-                   '<?xml version="1.0" encoding="UTF-8"?>\n<office:document-content xmlns:office="urn:oasis:names:'
-                   'tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
-                   'office:version="1.3"><office:body><office:text>%s</office:text></office:body>'
-                   '</office:document-content>' % paras, compress_type=D)
-        z.writestr("meta.xml",
-                   '<?xml version="1.0" encoding="UTF-8"?>\n<office:document-meta xmlns:office="urn:oasis:names:tc:'
-                   'opendocument:xmlns:office:1.0" xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0" '
-                   'office:version="1.3"><office:meta><meta:creation-date>%s</meta:creation-date>'
-                   '<meta:generator>LibreOffice/7.4</meta:generator></office:meta></office:document-meta>'
-                   % when.strftime("%Y-%m-%dT%H:%M:%S"), compress_type=D)
+        zput(z, when, "content.xml",
+             '<?xml version="1.0" encoding="UTF-8"?>\n<office:document-content xmlns:office="urn:oasis:names:'
+             'tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+             'office:version="1.3"><office:body><office:text>%s</office:text></office:body>'
+             '</office:document-content>' % paras, compress_type=D)
+        zput(z, when, "meta.xml",
+             '<?xml version="1.0" encoding="UTF-8"?>\n<office:document-meta xmlns:office="urn:oasis:names:tc:'
+             'opendocument:xmlns:office:1.0" xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0" '
+             'office:version="1.3"><office:meta><meta:creation-date>%s</meta:creation-date>'
+             '<meta:generator>LibreOffice/7.4</meta:generator></office:meta></office:document-meta>'
+             % when.strftime("%Y-%m-%dT%H:%M:%S"), compress_type=D)
         k = 0
         while buf.tell() < size and k < 40:
             k += 1
             name = "Pictures/%08X.jpg" % r.randrange(1 << 32)
-            z.writestr(name, make_jpeg(r, min(size - buf.tell() + 10_000, r.randrange(20_000, 500_000)), tmp,
-                                       base_dir, {}), compress_type=zipfile.ZIP_STORED)
+            zput(z, when, name, make_jpeg(r, min(size - buf.tell() + 10_000, r.randrange(20_000, 500_000)), tmp,
+                                          base_dir, {}), compress_type=zipfile.ZIP_STORED)
             pics.append(name)
         entries = "".join('<manifest:file-entry manifest:full-path="%s" manifest:media-type="image/jpeg"/>' % p
                           for p in pics)
-        z.writestr("META-INF/manifest.xml",
-                   '<?xml version="1.0" encoding="UTF-8"?>\n<manifest:manifest xmlns:manifest="urn:oasis:names:tc:'
-                   'opendocument:xmlns:manifest:1.0" manifest:version="1.3"><manifest:file-entry manifest:full-path='
-                   '"/" manifest:media-type="application/vnd.oasis.opendocument.text"/><manifest:file-entry manifest:'
-                   'full-path="content.xml" manifest:media-type="text/xml"/>%s</manifest:manifest>' % entries,
-                   compress_type=D)
+        zput(z, when, "META-INF/manifest.xml",
+             '<?xml version="1.0" encoding="UTF-8"?>\n<manifest:manifest xmlns:manifest="urn:oasis:names:tc:'
+             'opendocument:xmlns:manifest:1.0" manifest:version="1.3"><manifest:file-entry manifest:full-path='
+             '"/" manifest:media-type="application/vnd.oasis.opendocument.text"/><manifest:file-entry manifest:'
+             'full-path="content.xml" manifest:media-type="text/xml"/>%s</manifest:manifest>' % entries,
+             compress_type=D)
     return buf.getvalue()
 
 

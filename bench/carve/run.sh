@@ -25,7 +25,8 @@ outtop=${CARVE_BENCH_OUT:-$top}
 # paranoid checks on, broken files not kept, every format it knows, the
 # whole volume (its new file system is empty and says nothing of the old
 # one's files), then the search.
-photorec_cmd=${CARVE_BENCH_PHOTOREC_CMD:-partition_none,options,paranoid,keep_corrupted_file_no,fileopt,everything,enable,wholespace,search}
+photorec_cmd=partition_none,options,paranoid,keep_corrupted_file_no,fileopt,everything,enable,wholespace,search
+photorec_cmd=${CARVE_BENCH_PHOTOREC_CMD:-$photorec_cmd}
 
 small=""
 if [ "${1:-}" = --small ]; then
@@ -76,7 +77,8 @@ run_variant() {
     local out=$outtop/$name img=$top/$name/volume.img
     mkdir -p "$work" "$out"
     # The volume is built again when its parameters or its builders change.
-    local params="$small ${CARVE_BENCH_SEED:-11} ${CARVE_BENCH_BUDGET_MIB:-800} $(cat "$here/make_files.py" \
+    local params
+    params="$small ${CARVE_BENCH_SEED:-11} ${CARVE_BENCH_BUDGET_MIB:-800} $(cat "$here/make_files.py" \
         "$here/volume.py" "$here/build_volume.sh" | sha256sum | cut -c1-16)"
     if [ "${CARVE_BENCH_REBUILD:-0}" = 1 ] || [ ! -f "$work/manifest.json" ] ||
         [ "$(cat "$work/params" 2>/dev/null)" != "$params" ]; then
