@@ -1,5 +1,5 @@
-// Clean Disk on real volumes made by mkntfs and mkfs.fat, mounted through
-// ntfs-3g and fusefat: after each cleaning the raw image is searched, so the
+// Clean Disk on real volumes made by mkntfs, mkfs.fat and mkfs.exfat, mounted
+// through ntfs-3g, fusefat and the exFAT FUSE driver (on a loop device): after each cleaning the raw image is searched, so the
 // tests see what a recovery tool would see, not what the file system shows.
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "operations/drive_list.h"
 #include "support/cli_runner.h"
 #include "support/engine_state.h"
+#include "support/exfat_fixture.h"
 #include "support/test_host.h"
 #include "support/tools.h"
 
@@ -68,7 +69,7 @@ bool can_mount_fat()
 // object is mounted.
 class Volume {
 public:
-    enum Kind { ntfs, fat32 };
+    enum Kind { ntfs, fat32, exfat };
     Volume(Kind kind, int mib, int cluster) : kind_(kind)
     {
         image = dir / "vol.img";
@@ -77,6 +78,8 @@ public:
         std::string cmd = "truncate -s " + std::to_string(mib) + "M " + sh_quote(image.string()) + " && ";
         if (kind == ntfs)
             cmd += "mkntfs -F -Q -q -c " + std::to_string(cluster) + " " + sh_quote(image.string());
+        else if (kind == exfat)
+            cmd += "mkfs.exfat -c " + std::to_string(cluster) + " " + sh_quote(image.string());
         else
             cmd += "mkfs.fat -F 32 -S 512 -s " + std::to_string(cluster / 512) + " " + sh_quote(image.string());
         ok = run(cmd + " >/dev/null 2>&1") == 0;
@@ -85,6 +88,17 @@ public:
 
     bool mount()
     {
+        if (kind_ == exfat) {
+            // The exFAT driver mounts block devices only.
+            std::string out;
+            if (run("losetup -f --show " + sh_quote(image.string()), &out) != 0)
+                return false;
+            loop_ = out.substr(0, out.find('\n'));
+            mounted_ = run("mount.exfat-fuse " + loop_ + " " + sh_quote(mnt.string()) + " >/dev/null 2>&1") == 0;
+            if (!mounted_)
+                detach_loop();
+            return mounted_;
+        }
         const std::string cmd = kind_ == ntfs ? "ntfs-3g " : "fusefat -o rw+ ";
         mounted_ = run(cmd + sh_quote(image.string()) + " " + sh_quote(mnt.string()) + " >/dev/null 2>&1") == 0;
         return mounted_;
@@ -99,17 +113,19 @@ public:
         mounted_ = false;
         for (int i = 0; i < 500 && driver_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        detach_loop();
     }
-    // Whether an ntfs-3g or fusefat process still serves the image.
+    // Whether a FUSE driver process still serves the image (or its loop device).
     bool driver_running() const
     {
+        const std::string served = loop_.empty() ? image.string() : loop_;
         std::error_code ec;
         for (const auto& proc : fs::directory_iterator("/proc", ec)) {
             const std::string comm = fw::test::read_file(proc.path() / "comm");
-            if (comm != "ntfs-3g\n" && comm != "fusefat\n")
+            if (comm != "ntfs-3g\n" && comm != "fusefat\n" && comm.rfind("mount.exfat", 0) != 0)
                 continue;
             std::string cmdline = fw::test::read_file(proc.path() / "cmdline");
-            if (cmdline.find(image.string()) != std::string::npos)
+            if (cmdline.find(served) != std::string::npos)
                 return true;
         }
         return false;
@@ -147,9 +163,24 @@ public:
     bool ok = false;
 
 private:
+    void detach_loop()
+    {
+        if (!loop_.empty())
+            run("losetup -d " + loop_ + " 2>/dev/null");
+        loop_.clear();
+    }
+
     Kind kind_;
     bool mounted_ = false;
+    std::string loop_;   // the loop device an exFAT image is mounted from
 };
+
+bool can_mount(Volume::Kind kind)
+{
+    if (kind == Volume::ntfs)
+        return can_mount_ntfs();
+    return kind == Volume::exfat ? fw::test::have_exfat_tools() : can_mount_fat();
+}
 
 // Runs the chosen cleanings on the mount, as the command-line program does.
 CleanRun clean_mount(const Volume& v, CleanChoice choice, TestHost& host, std::stop_token stop = {})
@@ -199,17 +230,17 @@ struct VolumeCase {
 
 void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 
-class FreeSpace : public ::testing::TestWithParam<VolumeCase> {};
+class FreeSpaceCleaning : public ::testing::TestWithParam<VolumeCase> {};
 
 } // namespace
 
 // Deleted files' bytes are found nowhere in the image afterwards, neither in
 // clusters nor in MFT records; live files keep theirs; no cleanup file stays.
-TEST_P(FreeSpace, LeavesNoByteOfDeletedFilesAndNoCleanupFile)
+TEST_P(FreeSpaceCleaning, LeavesNoByteOfDeletedFilesAndNoCleanupFile)
 {
     const VolumeCase& c = GetParam();
-    if (!can_mount_ntfs())
-        GTEST_SKIP() << "needs root, /dev/fuse, mkntfs and ntfs-3g";
+    if (!can_mount(c.kind))
+        GTEST_SKIP() << "needs root, /dev/fuse and the volume's tools";
     Volume v(c.kind, c.mib, c.cluster);
     ASSERT_TRUE(v.ok);
     ASSERT_TRUE(v.mount());
@@ -251,10 +282,15 @@ TEST_P(FreeSpace, LeavesNoByteOfDeletedFilesAndNoCleanupFile)
     expect_no_cleanup_files(v);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, FreeSpace,
+INSTANTIATE_TEST_SUITE_P(Volumes, FreeSpaceCleaning,
                          ::testing::Values(VolumeCase{"NTFS, 4 KiB clusters", Volume::ntfs, 24, 4096},
-                                           VolumeCase{"NTFS, 1 KiB clusters", Volume::ntfs, 16, 1024}),
-                         [](const auto& info) { return "Ntfs" + std::to_string(info.param.cluster); });
+                                           VolumeCase{"NTFS, 1 KiB clusters", Volume::ntfs, 16, 1024},
+                                           VolumeCase{"exFAT, 4 KiB clusters", Volume::exfat, 24, 4096},
+                                           VolumeCase{"exFAT, 32 KiB clusters", Volume::exfat, 24, 32768}),
+                         [](const auto& info) {
+                             return (info.param.kind == Volume::exfat ? "Exfat" : "Ntfs") +
+                                    std::to_string(info.param.cluster);
+                         });
 
 // fusefat puts an overwrite inside a file's last cluster in the wrong place
 // and writes past the end of a full volume: a drive mounted through it is not
@@ -333,7 +369,7 @@ std::string xattr(const fs::path& p, const char* name)
 TEST_P(ClusterTips, OverwriteTheSlackAndKeepEachFileAsItWas)
 {
     const TipCase& c = GetParam();
-    if (!(c.kind == Volume::ntfs ? can_mount_ntfs() : can_mount_fat()))
+    if (!can_mount(c.kind))
         GTEST_SKIP() << "needs root, /dev/fuse and the volume's tools";
     Volume v(c.kind, c.mib, c.cluster);
     ASSERT_TRUE(v.ok);
@@ -434,7 +470,19 @@ INSTANTIATE_TEST_SUITE_P(
                                {"ro.bin", 6000, 8192, true},
                                {"whole.bin", 8192, 8192, false}}},
                       TipCase{"ntfs_1k", Volume::ntfs, 16, 1024,
-                              {{"a.bin", 1500, 2048, false}, {"b.bin", 5000, 5120, true}, {"c.bin", 3072, 3072, false}}}),
+                              {{"a.bin", 1500, 2048, false}, {"b.bin", 5000, 5120, true}, {"c.bin", 3072, 3072, false}}},
+                      TipCase{"exfat",
+                              Volume::exfat,
+                              24,
+                              4096,
+                              {{"a.bin", 5000, 8192, false},
+                               {"b.bin", 12289, 16384, false},
+                               {"whole.bin", 8192, 8192, false}}},
+                      TipCase{"exfat_32k",
+                              Volume::exfat,
+                              24,
+                              32768,
+                              {{"a.bin", 100, 32768, false}, {"b.bin", 40000, 65536, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 namespace {

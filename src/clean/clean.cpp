@@ -28,6 +28,8 @@ std::string fs_name_of_mount_type(const std::string& type)
         return "NTFS";
     if (type == "vfat" || type == "msdos" || type == "fuse.fusefat")
         return "FAT";
+    if (type == "exfat")
+        return "exFAT";
     return {};
 }
 

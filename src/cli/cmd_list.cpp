@@ -49,7 +49,7 @@ int cmd_list(Session& s, const Options& o)
         std::cout << "id,drive,record_no,name,path,size,grade,status,created,modified\r\n";
         for (int32_t i : app.visible_rows) {
             const FoundFile& f = app.found.files[i];
-            std::cout << csv_field(file_id(f)) << ',' << f.drive_letter << ',' << f.record_no << ','
+            std::cout << csv_field(file_id(f)) << ',' << f.drive_letter << ',' << (f.record_no & ~carved_record_flag) << ','
                       << csv_field(f.name) << ',' << csv_field(f.path) << ',' << f.size << ','
                       << static_cast<int>(f.grade) << ',' << csv_field(grade_text(f.grade, app.lang_base)) << ','
                       << iso_date_time(f.created) << ',' << iso_date_time(f.modified) << "\r\n";

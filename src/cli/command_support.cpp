@@ -119,7 +119,11 @@ std::vector<int32_t> records_by_id(const AppState& app, const std::vector<std::s
         if (!found)
             throw UsageError("no deleted file with id " + terminal_text(id) +
                              " was found (ids look like c:65; see 'list'" +
-                             (app.deep_search ? ")" : "; an id from 'list --deep' needs --deep here too)"));
+                             (app.deep_search ? "" : "; an id from 'list --deep' needs --deep here too") +
+                             (app.carve || id.find(":f") == std::string::npos
+                                  ? ""
+                                  : "; an id from 'list --carve' needs --carve here too") +
+                             ")");
     }
     return out;
 }

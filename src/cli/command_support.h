@@ -58,6 +58,7 @@ struct Options {
     FilterOptions filter;
     std::string sort;
     bool deep = false;   // list, recover, wipe: deep search
+    bool carve = false;  // list, recover, wipe: carving
     // recover, wipe, read tools
     std::string out;
     bool keep_folders = false;

@@ -30,14 +30,18 @@ void FileJsonWriter::append(std::string& out, const FoundFile& f)
     auto num = [&out, &digits](int64_t v) {
         out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
     };
+    // A carved file's number is the cluster it begins on, its id "c:f<cluster>".
+    const bool carved = is_carved(f);
+    const auto record_no = static_cast<int64_t>(f.record_no & ~carved_record_flag);
     out += "{\"id\": \"";
     out += f.drive_letter;
-    out += ':';
-    num(f.record_no);
+    out += carved ? ":f" : ":";
+    num(record_no);
     out += "\", \"drive\": \"";
     out += f.drive_letter;
     out += "\", \"record_no\": ";
-    num(f.record_no);
+    num(record_no);
+    out += carved ? ", \"carved\": true" : ", \"carved\": false";
     out += ", \"name\": ";
     append_json_string(out, f.name);
     out += ", \"path\": ";

@@ -43,6 +43,10 @@ void add_deep(CLI::App* cmd, Options& o)
     cmd->add_flag("--deep", o.deep,
                   "deep search: also read every free cluster for what is left of deleted folders (FAT folder "
                   "blocks, also on a card formatted again; NTFS index blocks); slower");
+    cmd->add_flag("--carve", o.carve,
+                  "carving: also read the free space (all of a drive whose file system cannot be read) for photos, "
+                  "documents, music and videos by their content, listed under Carved as f<cluster>.<type> or under "
+                  "the name a deleted entry still gives them; slower");
 }
 
 void add_common(CLI::App* cmd, Options& o, bool with_sources = true)
@@ -188,6 +192,7 @@ int run(int argc, char** argv)
             validate_sort(o.sort);
         s.host.verbose = !o.quiet;
         s.app.deep_search = o.deep;
+        s.app.carve = o.carve;
         install_interrupt_handler();
         if (drives->parsed())
             return cmd_drives(s, o);

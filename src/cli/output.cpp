@@ -5,7 +5,13 @@
 
 namespace fw::cli {
 
-std::string file_id(const FoundFile& f) { return std::string(1, f.drive_letter) + ":" + std::to_string(f.record_no); }
+std::string file_id(const FoundFile& f)
+{
+    // A carved file is named by the cluster it begins on: "c:f12345".
+    if (is_carved(f))
+        return std::string(1, f.drive_letter) + ":f" + std::to_string(f.record_no & ~carved_record_flag);
+    return std::string(1, f.drive_letter) + ":" + std::to_string(f.record_no);
+}
 
 namespace {
 

@@ -146,6 +146,7 @@ void clear_folder_cache(DriveInfo& drive)
     drive.folders.clear();
     drive.folders.shrink_to_fit();
     drive.folder_index.clear();
+    drive.carved_pieces.clear();
 }
 
 void clear_found_files(FoundSet& found)

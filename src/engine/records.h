@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/free_space.h"
 #include "volume/source.h"
 
 namespace fw {
@@ -23,6 +25,13 @@ inline constexpr int8_t grade_encrypted = -3;
 
 // Key of the root directory in both engines; the FAT root's own parent is 4.
 inline constexpr int32_t root_folder_key = 5;
+// Key of the folder "Carved" that files found by their content are listed in.
+inline constexpr int32_t carved_folder_key = INT32_MIN;
+
+// Files found by their content (carved) have no entry on their volume: their
+// record number is the number of the cluster (the sector, on a source
+// without a file system) they begin on, with this bit set.
+inline constexpr uint64_t carved_record_flag = uint64_t{1} << 63;
 
 // The root of a drive as paths and messages name it: 'c' gives "C:\".
 std::string drive_root_text(char letter);
@@ -170,6 +179,11 @@ struct FoundFile {
 };
 static_assert(sizeof(void*) != 8 || sizeof(FoundFile) <= 120, "a scan may hold a million records");
 
+// A carved file's data begins at byte `entry_cluster` of its volume and, when
+// it lies in one piece, runs on for `size` bytes; the pieces of one that does
+// not are kept with its drive (DriveInfo::carved_pieces).
+inline bool is_carved(const FoundFile& f) { return (f.record_no & carved_record_flag) != 0; }
+
 // The found files, held in blocks of 5000 records that never move: the list
 // grows a block at a time without copying what it already holds, so a large
 // scan never needs its records twice over while it grows.
@@ -294,6 +308,10 @@ struct DriveInfo {
     // key -> index of the first entry with that key, so find_folder keeps its
     // first-wins rule without a linear search.
     std::unordered_map<int32_t, int32_t> folder_index;
+
+    // The pieces of the carved files of the last scan that lie in more than
+    // one, by record number: byte runs of the volume, in the file's order.
+    std::unordered_map<uint64_t, std::vector<ByteRun>> carved_pieces;
 };
 
 // What a scan found: the drives it went over, each with the folder cache of

@@ -48,6 +48,10 @@ struct EngineRun {
     // folders (directory-entry blocks on FAT, index blocks on NTFS). Slower;
     // the user asks for it.
     bool deep_search = false;
+    // A scan also reads the free space (the whole source, when it holds no
+    // file system the engines read) for files it recognises by their
+    // content, and lists them under "Carved".
+    bool carve = false;
     int32_t current_drive = 0;
     // Progress of a recovery or wipe: the work of the whole run and the part done.
     int64_t work_total = 0;

@@ -25,6 +25,7 @@ ScanRun scan_selected(AppState& app, Host& host, std::stop_token stop)
     reset_view(app);
     EngineRun run(app.found, std::move(stop), app.reader_sizes);
     run.deep_search = app.deep_search;
+    run.carve = app.carve;
     return run_scan(run, host);
 }
 

@@ -45,6 +45,8 @@ struct AppState {
     ReaderSizes reader_sizes;
     // Scans also read the free space for what is left of deleted folders.
     bool deep_search = false;
+    // Scans also read the free space for files by their content.
+    bool carve = false;
 };
 
 // Forgets the view of the last result: visible rows, check marks' total,

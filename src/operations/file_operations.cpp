@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/carve/carve_scan.h"
 #include "engine/ntfs/ntfs_geometry.h"
 #include "engine/target_folder.h"
 #include "engine/volume_open.h"
@@ -15,8 +16,22 @@ int32_t scan_drive(EngineRun& run, Host& host)
 {
     if (run.current_drive < 0 || run.current_drive >= static_cast<int32_t>(run.found.drives.size()))
         return 0;
-    const FileSystemEngine* engine = engine_for(run.found.drives[run.current_drive].fs_name.kind());
-    return engine ? engine->scan(run, host) : 0;
+    DriveInfo& drive = run.found.drives[run.current_drive];
+    const FileSystemEngine* engine = engine_for(drive.fs_name.kind());
+    int32_t scanned = engine ? engine->scan(run, host) : 0;
+    if (!run.carve || run.stopped())
+        return scanned;
+    // The carving reads the free space of the file system that was scanned;
+    // a source whose file system cannot be read is carved whole.
+    FreeSpace space;
+    if (scanned > 0 && engine->free_space(host, drive, space))
+        carve_drive(run, host, space);
+    if (scanned > 0)
+        return scanned;
+    host.report({Message::drive_note, drive.letter, {},
+                 engine ? "its file system cannot be read, so the whole drive is carved"
+                        : "it holds no file system Fennowick reads, so the whole drive is carved"});
+    return carve_drive(run, host, whole_source_space(drive)) >= 0 ? 1 : 0;
 }
 
 int32_t undelete_file(EngineRun& run, Host& host, const FoundFile& file, bool keep_folder,
@@ -47,7 +62,7 @@ int32_t undelete_file(EngineRun& run, Host& host, const FoundFile& file, bool ke
         r.outcome = FileOutcome::failed;
         r.target = out.shown();
     } else {
-        if (const FileSystemEngine* engine = engine_for(file.fs_name.kind()))
+        if (const FileSystemEngine* engine = engine_for(file))
             r.outcome = engine->recover(run, host, file, out);
         out.finish();   // the engines have closed it already; this only makes sure
         r.write_error = out.write_error();
@@ -69,7 +84,7 @@ int32_t undelete_file(EngineRun& run, Host& host, const FoundFile& file, bool ke
 int32_t wipe_file(EngineRun& run, Host& host, const FoundFile& file, FileOutcome* result)
 {
     FileOutcome o = FileOutcome::not_handled;
-    if (const FileSystemEngine* engine = engine_for(file.fs_name.kind()))
+    if (const FileSystemEngine* engine = engine_for(file))
         o = engine->wipe(run, host, file);
     if (result)
         *result = o;

@@ -6,6 +6,7 @@
 
 #include "engine/run.h"
 #include "engine/data_sink.h"
+#include "engine/free_space.h"
 #include "operations/file_operations.h"
 #include "volume/host.h"
 
@@ -21,9 +22,16 @@ struct FileSystemEngine {
     FileOutcome (*wipe)(EngineRun& run, Host& host, const FoundFile& file);
     // Free bytes counted from the volume's own tables; -1 when they cannot be.
     int64_t (*free_bytes)(Host& host, const DriveInfo& drive);
+    // The free clusters by the same tables, for a carving; false when they
+    // cannot be read.
+    bool (*free_space)(Host& host, const DriveInfo& drive, FreeSpace& out);
 };
 
 // The engine of a kind of file system, or nullptr when there is none.
 const FileSystemEngine* engine_for(FileSystemKind kind);
+// The engine that recovers and wipes a found file: its file system's, or
+// the carving's for a file found by its content (which has no scan and no
+// free space of its own).
+const FileSystemEngine* engine_for(const FoundFile& file);
 
 } // namespace fw

@@ -40,7 +40,7 @@ public:
 PreviewData read_file_start(EngineRun& run, const FoundFile& file, size_t limit)
 {
     PreviewData result;
-    const FileSystemEngine* engine = engine_for(file.fs_name.kind());
+    const FileSystemEngine* engine = engine_for(file);
     if (!engine) {
         result.why = "no engine reads a file system of type " + file.fs_name.str();
         return result;
@@ -96,6 +96,8 @@ PreviewRead make_preview_read(const FoundSet& found, const FoundFile& file, Read
     copy.fs_type = drive->fs_type;
     copy.mount_point = drive->mount_point;
     copy.mounted_rw = drive->mounted_rw;
+    if (auto it = drive->carved_pieces.find(file.record_no); it != drive->carved_pieces.end())
+        copy.carved_pieces.emplace(it->first, it->second);
     own->drives.push_back(std::move(copy));
     FoundFile record = file;
     record.drive_index = 0;

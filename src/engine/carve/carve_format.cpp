@@ -70,6 +70,12 @@ std::span<const CarveFormat> carve_formats()
     // frame header is short, is tried last.
     static const std::vector<CarveFormat> formats = {
         // (formats are added here as their end rules are written)
+        png_format,
+        pdf_format,
+        zip_format,
+        riff_format,
+        mp4_format,
+        mp3_format,
     };
     return formats;
 }

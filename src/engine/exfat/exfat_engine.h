@@ -4,6 +4,7 @@
 
 #include "engine/run.h"
 #include "engine/data_sink.h"
+#include "engine/free_space.h"
 #include "engine/recovery.h"
 #include "volume/host.h"
 
@@ -21,6 +22,9 @@ FileOutcome recover_exfat_file(EngineRun& run, Host& host, const FoundFile& file
 FileOutcome wipe_exfat_file(EngineRun& run, Host& host, const FoundFile& file);
 // Free bytes counted from the allocation bitmap, -1 when it cannot be read.
 int64_t exfat_free_bytes(Host& host, const DriveInfo& drive);
+// The free clusters by the same table, numbered as the volume numbers them;
+// false (the reason reported) when it cannot be read.
+bool exfat_free_space(Host& host, const DriveInfo& drive, FreeSpace& out);
 
 // The share (0..100) of a file's clusters the allocation bitmap still shows
 // free. A file that is one run (`contiguous`) has its clusters known: the

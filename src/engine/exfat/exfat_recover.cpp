@@ -230,18 +230,27 @@ FileOutcome wipe_exfat_file(EngineRun& run, Host& host, const FoundFile& file)
     return FileOutcome::ok;
 }
 
-int64_t exfat_free_bytes(Host& host, const DriveInfo& drive)
+bool exfat_free_space(Host& host, const DriveInfo& drive, FreeSpace& out)
 {
     std::string why;
     auto vol = ExfatVolume::open(host, std::string(1, drive.letter), drive.source, drive.total_bytes, 64, why);
     if (!vol)
-        return -1;
+        return false;
     const ExfatGeometry& geo = vol->geometry();
-    int64_t free_clusters = 0;
+    out = FreeSpace{};
+    out.unit_bytes = geo.cluster_bytes;
+    out.first_unit = 2;
+    out.first_unit_offset = geo.cluster_pos(2);
     for (uint64_t c = 2; c <= geo.max_cluster; ++c)
         if (vol->cluster_free(static_cast<uint32_t>(c)))
-            ++free_clusters;
-    return free_clusters * geo.cluster_bytes;
+            out.add_unit(geo.cluster_pos(static_cast<uint32_t>(c)));
+    return true;
+}
+
+int64_t exfat_free_bytes(Host& host, const DriveInfo& drive)
+{
+    FreeSpace space;
+    return exfat_free_space(host, drive, space) ? space.total_bytes() : -1;
 }
 
 } // namespace fw

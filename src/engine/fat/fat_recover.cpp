@@ -235,21 +235,30 @@ FileOutcome wipe_fat_file(EngineRun& run, Host& host, const FoundFile& file)
     return FileOutcome::ok;
 }
 
-int64_t fat_free_bytes(Host& host, const DriveInfo& drive)
+bool fat_free_space(Host& host, const DriveInfo& drive, FreeSpace& out)
 {
     auto opened = open_fat_reader(host, std::string(1, drive.letter), drive.source, 64);
     if (!opened)
-        return -1;
+        return false;
     VolumeReader& reader = *opened;
     auto geo = load_geometry(reader, drive.fs_name, drive.total_bytes, nullptr);
     if (!geo || geo->max_cluster < 2)
-        return -1;
+        return false;
     FatTable table(*geo, reader, 1);
-    int64_t free_clusters = 0;
+    out = FreeSpace{};
+    out.unit_bytes = geo->cluster_bytes;
+    out.first_unit = 2;
+    out.first_unit_offset = geo->cluster_pos(2);
     for (uint64_t c = 2; c <= geo->max_cluster; ++c)
         if (table.entry(static_cast<uint32_t>(c)) == 0)
-            ++free_clusters;
-    return free_clusters * geo->cluster_bytes;
+            out.add_unit(geo->cluster_pos(static_cast<uint32_t>(c)));
+    return true;
+}
+
+int64_t fat_free_bytes(Host& host, const DriveInfo& drive)
+{
+    FreeSpace space;
+    return fat_free_space(host, drive, space) ? space.total_bytes() : -1;
 }
 
 } // namespace fw

@@ -4,6 +4,7 @@
 
 #include "engine/run.h"
 #include "engine/data_sink.h"
+#include "engine/free_space.h"
 #include "engine/recovery.h"
 #include "volume/host.h"
 
@@ -21,5 +22,8 @@ FileOutcome recover_ntfs_file(EngineRun& run, Host& host, const FoundFile& file,
 FileOutcome wipe_ntfs_file(EngineRun& run, Host& host, const FoundFile& file);
 // Free bytes from the volume bitmap, -1 when it cannot be read.
 int64_t ntfs_free_bytes(Host& host, const DriveInfo& drive);
+// The free clusters by the same table, numbered as the volume numbers them;
+// false (the reason reported) when it cannot be read.
+bool ntfs_free_space(Host& host, const DriveInfo& drive, FreeSpace& out);
 
 } // namespace fw

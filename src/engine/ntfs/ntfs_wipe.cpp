@@ -73,26 +73,40 @@ FileOutcome wipe_ntfs_file(EngineRun& run, Host& host, const FoundFile& file)
     return FileOutcome::ok;
 }
 
-int64_t ntfs_free_bytes(Host& host, const DriveInfo& drive)
+bool ntfs_free_space(Host& host, const DriveInfo& drive, FreeSpace& out)
 {
     NtfsVolume vol(host, drive);
     if (!vol.open() || !vol.load_mft())
-        return -1;
+        return false;
     std::vector<uint8_t> rec(static_cast<size_t>(vol.record_size));
     if (!vol.read_file_record(mft_record_bitmap, rec).ok)
-        return -1;
+        return false;
     DataStream bitmap = vol.stream_of(rec, mft_record_bitmap, at_data);
     const int64_t clusters = vol.total_clusters();
     std::vector<uint8_t> bits;
     if (!bitmap.present || !vol.read_stream(bitmap, bits, (clusters + 7) / 8) ||
         static_cast<int64_t>(bits.size()) * 8 < clusters)
-        return -1;
-    int64_t used = 0;
-    for (int64_t i = 0; i < clusters / 8; ++i)
-        used += std::popcount(static_cast<unsigned>(bits[static_cast<size_t>(i)]));
-    for (int64_t c = clusters / 8 * 8; c < clusters; ++c)
-        used += bit_is_set(bits, static_cast<uint64_t>(c));
-    return (clusters - used) * vol.cluster_size();
+        return false;
+    out = FreeSpace{};
+    out.unit_bytes = vol.cluster_size();
+    out.first_unit = 0;
+    out.first_unit_offset = 0;
+    for (int64_t c = 0; c < clusters; ++c) {
+        // Whole bytes of used clusters are passed over at once.
+        if (c % 8 == 0 && c + 8 <= clusters && bits[static_cast<size_t>(c / 8)] == 0xFF) {
+            c += 7;
+            continue;
+        }
+        if (!bit_is_set(bits, static_cast<uint64_t>(c)))
+            out.add_unit(c * vol.cluster_size());
+    }
+    return true;
+}
+
+int64_t ntfs_free_bytes(Host& host, const DriveInfo& drive)
+{
+    FreeSpace space;
+    return ntfs_free_space(host, drive, space) ? space.total_bytes() : -1;
 }
 
 } // namespace fw

@@ -1,0 +1,358 @@
+#include "engine/carve/carve_scan.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/carve/carve_format.h"
+#include "engine/checked_math.h"
+#include "volume/volume_reader.h"
+
+namespace fw {
+
+namespace {
+
+// Bytes the pass reads at once.
+constexpr int64_t chunk_target = 4 << 20;
+
+// The free space read as one stream: a stream offset counts the free bytes
+// before it, so a file whose clusters were cut by clusters now in use reads
+// on across them, as the allocation that cut it would have.
+class FreeStream {
+public:
+    explicit FreeStream(const FreeSpace& space) : space_(space)
+    {
+        starts_.reserve(space.runs.size());
+        uint64_t at = 0;
+        for (const ByteRun& r : space.runs) {
+            starts_.push_back(at);
+            at += static_cast<uint64_t>(r.length);
+        }
+        total_ = at;
+    }
+    uint64_t total() const { return total_; }
+
+    // The volume offset of stream offset `at` (< total()) and the free bytes
+    // from there to the end of its run.
+    std::pair<int64_t, int64_t> locate(uint64_t at) const
+    {
+        const size_t i = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+        const ByteRun& r = space_.runs[i];
+        const auto into = static_cast<int64_t>(at - starts_[i]);
+        return {r.offset + into, r.length - into};
+    }
+
+    // The volume's byte runs of stream bytes [at, at + length).
+    std::vector<ByteRun> pieces(uint64_t at, uint64_t length) const
+    {
+        std::vector<ByteRun> out;
+        while (length > 0 && at < total_) {
+            auto [pos, left] = locate(at);
+            const int64_t n = static_cast<int64_t>(std::min<uint64_t>(length, static_cast<uint64_t>(left)));
+            out.push_back({pos, n});
+            at += static_cast<uint64_t>(n);
+            length -= static_cast<uint64_t>(n);
+        }
+        return out;
+    }
+
+private:
+    const FreeSpace& space_;
+    std::vector<uint64_t> starts_;
+    uint64_t total_ = 0;
+};
+
+// A candidate file's bytes: the free stream from where it begins.
+class StreamBytes : public carve::CarveBytes {
+public:
+    StreamBytes(VolumeReader& reader, const FreeStream& stream, uint64_t start)
+        : reader_(reader), stream_(stream), start_(start)
+    {
+    }
+    size_t read(uint64_t offset, std::span<uint8_t> out) override
+    {
+        if (offset >= limit())
+            return 0;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), limit() - offset));
+        size_t done = 0;
+        while (done < want) {
+            auto [pos, left] = stream_.locate(start_ + offset + done);
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(want - done, static_cast<uint64_t>(left)));
+            if (!reader_.read_direct(out.data() + done, static_cast<int64_t>(n), pos))
+                break;
+            done += n;
+        }
+        return done;
+    }
+    uint64_t limit() const override { return stream_.total() - start_; }
+
+private:
+    VolumeReader& reader_;
+    const FreeStream& stream_;
+    uint64_t start_;
+};
+
+int8_t grade_of(carve::CarveState state)
+{
+    switch (state) {
+    case carve::CarveState::whole:
+        return carved_grade_whole;
+    case carve::CarveState::damaged:
+        return carved_grade_damaged;
+    case carve::CarveState::cut:
+        break;
+    }
+    return carved_grade_cut;
+}
+
+std::string carved_name(uint64_t unit, std::string_view extension)
+{
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "f%07" PRIu64, unit);
+    std::string name = digits;
+    if (!extension.empty())
+        name += "." + std::string(extension);
+    return name;
+}
+
+// The drive's deleted files (found by the scan before the carving) by the
+// cluster they begin on, where their file system gives it.
+std::unordered_map<uint32_t, size_t> named_starts(const FoundSet& found, int32_t drive_index)
+{
+    std::unordered_map<uint32_t, size_t> at;
+    for (size_t i = 0; i < found.files.size(); ++i) {
+        const FoundFile& f = found.files[i];
+        if (f.drive_index == drive_index && !is_carved(f) && f.first_cluster >= 2 && !f.name.empty() &&
+            (f.fs_name.kind() == FileSystemKind::fat || f.fs_name.kind() == FileSystemKind::exfat))
+            at.emplace(f.first_cluster, i);
+    }
+    return at;
+}
+
+} // namespace
+
+FreeSpace whole_source_space(const DriveInfo& drive)
+{
+    FreeSpace space;
+    space.unit_bytes = 512;
+    const int64_t length = drive.total_bytes / 512 * 512;
+    if (length > 0)
+        space.runs.push_back({0, length});
+    return space;
+}
+
+int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
+{
+    DriveInfo& drive = run.found.drives[static_cast<size_t>(run.current_drive)];
+    if (space.unit_bytes < 512 || space.unit_bytes % 512 != 0)
+        return -1;
+    auto opening = VolumeReader::open(host, std::string(1, drive.letter), drive.source, 8);
+    if (!opening) {
+        report_open_failure(host, opening);
+        return -1;
+    }
+    VolumeReader& reader = *opening.reader;
+    const FreeStream stream(space);
+    const uint64_t total = stream.total();
+    const auto formats = carve::carve_formats();
+    const auto unit = static_cast<uint64_t>(space.unit_bytes);
+    const int64_t chunk_bytes = std::max<int64_t>(space.unit_bytes, chunk_target / space.unit_bytes * space.unit_bytes);
+    const auto named = named_starts(run.found, run.current_drive);
+    const std::string carved_path = drive_root_text(drive.letter) + "Carved\\";
+    const SharedText carved_folder(carved_path);
+
+    int32_t carved = 0, whole = 0, damaged = 0, cut = 0, renamed = 0, same = 0;
+    int64_t unreadable = 0;
+    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_bytes));
+    host.set_progress(0);
+    uint64_t pos = 0;   // stream offset of the next unit, always on a unit
+    while (pos < total && !run.stopped()) {
+        auto [volume_pos, left] = stream.locate(pos);
+        const int64_t n = std::min(left, chunk_bytes);
+        if (!reader.read_direct(chunk.data(), n, volume_pos)) {
+            // A stretch that cannot be read is passed over whole.
+            unreadable += n;
+            pos += static_cast<uint64_t>(n);
+            continue;
+        }
+        // Units of the chunk are tried in turn; a file found moves on to the
+        // unit after it, within the chunk or, past it, by a new read there.
+        uint64_t next = pos;
+        for (int64_t k = 0; k < n; k = static_cast<int64_t>(next - pos)) {
+            next = pos + static_cast<uint64_t>(k + space.unit_bytes);
+            const std::span<const uint8_t> head(chunk.data() + k,
+                                                static_cast<size_t>(std::min<int64_t>(carve::head_bytes, space.unit_bytes)));
+            const carve::CarveFormat* match = nullptr;
+            std::optional<carve::CarveResult> result;
+            for (const carve::CarveFormat& format : formats) {
+                if (!format.begins(head))
+                    continue;
+                StreamBytes bytes(reader, stream, pos + static_cast<uint64_t>(k));
+                result = format.carve(bytes);
+                if (result && result->length > 0) {
+                    match = &format;
+                    break;
+                }
+            }
+            if (!match)
+                continue;
+            const uint64_t start = pos + static_cast<uint64_t>(k);
+            const int64_t start_pos = volume_pos + k;
+            const uint64_t unit_no = space.unit_at(start_pos);
+            const int8_t grade = grade_of(result->state);
+            // The next unit to look at is the one after the file.
+            next = start + (result->length + unit - 1) / unit * unit;
+
+            const auto named_at = unit_no <= UINT32_MAX ? named.find(static_cast<uint32_t>(unit_no)) : named.end();
+            if (named_at != named.end()) {
+                const FoundFile& entry = run.found.files[named_at->second];
+                // The deleted entry that names this file lists it already,
+                // and its copy would be the same one.
+                if (result->state == carve::CarveState::whole &&
+                    static_cast<uint64_t>(entry.size) == result->length && entry.grade == 100) {
+                    ++same;
+                    continue;
+                }
+            }
+            FoundFile f;
+            f.drive_index = run.current_drive;
+            f.fs_name = drive.fs_name;
+            f.drive_letter = drive.letter;
+            f.record_no = carved_record_flag | unit_no;
+            f.first_cluster = static_cast<uint32_t>(std::min<uint64_t>(unit_no, UINT32_MAX));
+            f.entry_cluster = start_pos;
+            f.entry_offset = static_cast<uint32_t>(match - formats.data());
+            f.size = static_cast<int64_t>(std::min<uint64_t>(result->length, INT64_MAX));
+            f.grade = grade;
+            f.created = f.modified = result->date;
+            if (named_at != named.end()) {
+                const FoundFile& entry = run.found.files[named_at->second];
+                f.name = entry.name;
+                f.path = entry.path;
+                f.parent_key = entry.parent_key;
+                f.created = entry.created;
+                f.modified = entry.modified;
+                ++renamed;
+            } else {
+                if (carved == renamed)
+                    add_folder(drive, carved_folder_key, "Carved", root_folder_key, true);
+                f.name = carved_name(unit_no, result->extension);
+                f.path = carved_folder;
+                f.parent_key = static_cast<uint32_t>(carved_folder_key);
+            }
+            auto pieces = stream.pieces(start, result->length);
+            if (pieces.size() > 1)
+                drive.carved_pieces[f.record_no] = std::move(pieces);
+            append_found_file(run.found, std::move(f));
+            ++carved;
+            (result->state == carve::CarveState::whole ? whole
+             : result->state == carve::CarveState::damaged ? damaged
+                                                            : cut)++;
+            host.set_found_count(run.found.found_count);
+        }
+        pos = next;
+        host.process_events();
+        if (total > 0)
+            host.set_progress(percent_of(static_cast<int64_t>(std::min(pos, total) / 512),
+                                         static_cast<int64_t>(total / 512)));
+    }
+
+    std::string note = "carving read " + std::to_string(total >> 20) + " MiB of " +
+                       (space.first_unit_offset == 0 && space.unit_bytes == 512 && space.runs.size() == 1
+                            ? std::string("the source")
+                            : std::string("free space")) +
+                       " and found " + std::to_string(carved) + " files (" + std::to_string(whole) + " whole, " +
+                       std::to_string(damaged) + " damaged, " + std::to_string(cut) + " incomplete)";
+    if (renamed > 0)
+        note += "; " + std::to_string(renamed) + " of them are named by deleted entries";
+    if (same > 0)
+        note += "; " + std::to_string(same) + " more are listed already by their deleted entries";
+    if (unreadable > 0)
+        note += "; " + std::to_string(unreadable) + " bytes could not be read";
+    if (run.stopped())
+        note += " before it was stopped";
+    host.report({Message::drive_note, drive.letter, {}, note});
+    return carved;
+}
+
+FileOutcome recover_carved_file(EngineRun& run, Host& host, const FoundFile& file, DataSink& out)
+{
+    const std::string& where = out.shown();
+    const DriveInfo* drive = drive_of(run.found, file);
+    if (!drive) {
+        host.report({Message::file_error, 0, where, std::string(volume_gone_text)});
+        return FileOutcome::failed;
+    }
+    const auto formats = carve::carve_formats();
+    std::vector<ByteRun> one;
+    const std::vector<ByteRun>* pieces = &one;
+    if (auto it = drive->carved_pieces.find(file.record_no); it != drive->carved_pieces.end())
+        pieces = &it->second;
+    else
+        one.push_back({file.entry_cluster, file.size});
+    if (file.entry_offset >= formats.size() || file.size <= 0 || pieces->empty()) {
+        host.report({Message::file_error, 0, where, "the record of this carved file is not one the scan made; nothing was written"});
+        return FileOutcome::failed;
+    }
+    auto opening = VolumeReader::open(host, std::string(1, drive->letter), drive->source, 8);
+    if (!opening) {
+        report_open_failure(host, opening);
+        host.report({Message::file_error, 0, where, "the drive could not be opened; nothing was written"});
+        return FileOutcome::failed;
+    }
+    VolumeReader& reader = *opening.reader;
+    // The volume may have changed since the scan: the file must still begin
+    // as a file of its format.
+    const carve::CarveFormat& format = formats[file.entry_offset];
+    std::vector<uint8_t> head(carve::head_bytes);
+    const int64_t head_len = std::min<int64_t>(static_cast<int64_t>(head.size()), (*pieces)[0].length);
+    head.resize(static_cast<size_t>(head_len));
+    if (!reader.read_direct(head.data(), head_len, (*pieces)[0].offset) || !format.begins(head)) {
+        host.report({Message::file_error, 0, where,
+                     "the data at byte " + std::to_string((*pieces)[0].offset) + " no longer begins a " +
+                         std::string(format.name) + " file; nothing was written"});
+        return FileOutcome::failed;
+    }
+
+    constexpr int64_t step = 1 << 20;
+    int64_t written = 0;
+    int32_t counter = 0;
+    for (const ByteRun& piece : *pieces) {
+        for (int64_t done = 0; done < piece.length && !run.stopped() && !out.full();) {
+            host.process_events();
+            const int64_t amount = std::min(step, piece.length - done);
+            uint8_t* dst = out.room(static_cast<size_t>(amount));
+            if (!dst) {
+                host.report({Message::file_error, 0, where, std::strerror(out.write_error())});
+                out.finish();
+                return FileOutcome::failed;
+            }
+            if (!reader.read_direct(dst, amount, piece.offset + done)) {
+                host.report({Message::file_error, 0, where,
+                             "bytes " + std::to_string(piece.offset + done) + " to " +
+                                 std::to_string(piece.offset + done + amount) + " could not be read"});
+                out.unfill(static_cast<size_t>(amount));
+                out.finish();
+                return FileOutcome::failed;
+            }
+            done += amount;
+            written += amount;
+            run.work_done = sat_add(run.work_done, amount);
+            if (++counter % 16 == 0 && run.work_total > 0)
+                host.set_progress(percent_of(run.work_done, run.work_total));
+        }
+    }
+    return finish_copy(run, host, out, where, false, written, file.size);
+}
+
+FileOutcome wipe_carved_file(EngineRun&, Host& host, const FoundFile& file)
+{
+    host.report({Message::file_error, 0, file.name,
+                 "not wiped: it was found by its content and has no directory entry to overwrite; Clean Disk's "
+                 "free-space cleaning erases its data"});
+    return FileOutcome::failed;
+}
+
+} // namespace fw
