@@ -16,6 +16,10 @@ Matching:
     character, which is not compared); "in place" also wants its folders, at
     the end of the written path. From the listing, a name counts when a
     listed file has it;
+  - a carved entry of the listing names the byte of its volume where it
+    begins ("entry_cluster", plus its drive's "offset" in the source): one
+    that begins at a manifest file's first byte counts as "started", and as
+    "dated" when its "created" is the date the file holds;
   - PhotoRec names its files f<sector>[_<name from inside>].<ext> in
     recup_dir.1, recup_dir.2, ...: the sector tells where a file began, so a
     file that began at a manifest file's first byte but is not byte-exact
@@ -92,9 +96,9 @@ def name_key(name, masked):
     return name[1:] if masked else name
 
 
-def listed_names(path):
-    """Names of the files a --json listing holds, or None when it is no
-    listing (the run failed)."""
+def listing(path):
+    """The entries of a --json listing and each drive's offset in its source,
+    or None when it is no listing (the run failed)."""
     try:
         with open(path, encoding="utf-8") as f:
             doc = json.load(f)
@@ -103,7 +107,11 @@ def listed_names(path):
     files = doc.get("files") if isinstance(doc, dict) else doc
     if not isinstance(files, list):
         return None
-    return [str(x.get("name", "")) for x in files if isinstance(x, dict)]
+    drives = {}
+    for d in doc.get("drives", []) if isinstance(doc, dict) else []:
+        if isinstance(d, dict) and isinstance(d.get("offset"), int):
+            drives[d.get("letter")] = d["offset"]
+    return [x for x in files if isinstance(x, dict)], drives
 
 
 def first_line(path):
@@ -160,9 +168,10 @@ def main():
 
     ours = None
     lt, rt = time_file(a.ours_list_time), time_file(a.ours_recover_time)
-    names = listed_names(a.ours_list) if a.ours_list else None
+    listed_doc = listing(a.ours_list) if a.ours_list else None
+    names = [str(x.get("name", "")) for x in listed_doc[0]] if listed_doc else None
     problems = []
-    if a.ours_list and (names is None or (lt and lt["status"] not in (0, 1))):
+    if a.ours_list and (listed_doc is None or (lt and lt["status"] not in (0, 1))):
         problems.append("list --carve failed (exit %s): %s" % (lt["status"] if lt else "?",
                                                                 first_line(a.ours_list_err)))
     if a.ours_out and rt and rt["status"] not in (0, 1):
@@ -188,7 +197,22 @@ def main():
             whole = {name_key(n, False) for n in names}
             cut = {name_key(n, True) for n in names}
             listed = {x["sha256"] for x in files if name_key(x["name"], masked(x)) in (cut if masked(x) else whole)}
+        # A carved entry gives the byte of its volume where it begins
+        # ("entry_cluster"): the files listed from their first byte, and
+        # those of them with the date the file holds.
+        started_o, dated = set(), set()
+        for e in listed_doc[0] if listed_doc else []:
+            at = e.get("entry_cluster")
+            if not e.get("carved") or not isinstance(at, int):
+                continue
+            x = by_offset.get(at + listed_doc[1].get(e.get("drive"), 0))
+            if not x:
+                continue
+            started_o.add(x["sha256"])
+            if x.get("date") and str(e.get("created", "")).startswith(x["date"]):
+                dated.add(x["sha256"])
         ours = {"exact": exact_o, "named": named, "in_place": in_place, "listed_named": listed,
+                "started": started_o, "dated": dated,
                 "listed": len(names) if names is not None else None, "outputs": len(ours_out),
                 "bytes": sum(s for _, s, _ in ours_out), "time": rt, "list_time": lt, "problems": problems}
         res["fennowick"] = ours
@@ -202,7 +226,7 @@ def main():
                             n_gone))
     cols = ["files", "intact", "frag", "PR exact", "PR +tail", "PR start"]
     if ours:
-        cols += ["FW exact", "FW named", "FW place", "FW listed"]
+        cols += ["FW exact", "FW named", "FW place", "FW listed", "FW start", "FW dated"]
     print("  %-6s" % "format" + "".join("%10s" % c for c in cols))
     rows = formats + ["all"]
     table = {}
@@ -213,7 +237,7 @@ def main():
                 len(s & res["photorec"]["tail"]), len(s & res["photorec"]["started"])]
         if ours:
             vals += [len(s & ours["exact"]), len(s & ours["named"]), len(s & ours["in_place"]),
-                     len(s & ours["listed_named"])]
+                     len(s & ours["listed_named"]), len(s & ours["started"]), len(s & ours["dated"])]
         table[fmt] = dict(zip(cols, vals))
         print("  %-6s" % fmt + "".join("%10d" % v for v in vals))
     # Of the fragmented files, which each tool got whole.
@@ -225,7 +249,8 @@ def main():
     print("  PR: PhotoRec; FW: fennowick-cli --carve. exact: recovered byte-exact; +tail: not byte-exact, but the "
           "whole file\n  and more bytes after it; PR start: a PhotoRec file began at the file's first byte;\n"
           "  named: byte-exact under its real name; place: and in its real folders; listed: its real name is in "
-          "list --carve --json")
+          "list --carve --json;\n  FW start: a carved entry of the listing begins at the file's first byte; dated: "
+          "and has the date the file holds")
 
     def trow(name, t, extra):
         if not t:
