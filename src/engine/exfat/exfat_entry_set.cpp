@@ -90,6 +90,12 @@ std::vector<int64_t> exfat_set_positions(const ExfatGeometry& geo, uint32_t clus
     return out;
 }
 
+size_t exfat_cut_set_reach(int64_t cluster_bytes)
+{
+    // 64 MiB of free clusters, and 64 clusters at least.
+    return static_cast<size_t>(std::max<int64_t>(64, (int64_t{64} << 20) / std::max<int64_t>(1, cluster_bytes)));
+}
+
 bool reread_exfat_set(ExfatVolume& vol, uint32_t cluster, uint32_t offset, ExfatSet& set,
                       std::vector<int64_t>& positions, std::vector<uint8_t>& bytes, std::string& why)
 {
@@ -103,8 +109,9 @@ bool reread_exfat_set(ExfatVolume& vol, uint32_t cluster, uint32_t offset, Exfat
     // crosses into one more cluster at most: the one the table names, the
     // next on the volume, or one of the free clusters after it, where a
     // shrunk or deleted folder went on.
+    const size_t reach = exfat_cut_set_reach(geo.cluster_bytes);
     std::vector<uint32_t> candidates{vol.fat_entry(cluster), cluster + 1};
-    for (uint64_t c = static_cast<uint64_t>(cluster) + 1; c <= geo.max_cluster && candidates.size() < 66; ++c)
+    for (uint64_t c = static_cast<uint64_t>(cluster) + 1; c <= geo.max_cluster && candidates.size() < reach + 2; ++c)
         if (vol.cluster_free(static_cast<uint32_t>(c)))
             candidates.push_back(static_cast<uint32_t>(c));
     why = "its entry set could not be read";
