@@ -2,6 +2,7 @@
 // root down through live and deleted folders, and lists every deleted entry
 // set that passes its checks and every file inside a deleted folder.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -186,9 +187,8 @@ private:
         std::vector<uint8_t> next(cb);
         uint32_t c = clusters.back();
         const size_t reach = cut ? exfat_cut_set_reach(geo_.cluster_bytes) : 64;
-        // A cut set is tried first with only the bytes it lacks, read
-        // through the reader's window, as most clusters looked at are not
-        // the one.
+        // A cut set is tried first with only the bytes it lacks, as most
+        // clusters looked at are not the one.
         std::vector<uint8_t> trial;
         size_t lacking = 0;
         if (cut) {
@@ -202,9 +202,21 @@ private:
             if (c == 0)
                 return false;
             if (cut) {
+                // The entry the set goes on with: its stream extension or a
+                // name entry. Searches for several folders pass the same
+                // clusters, so what each free cluster begins with is kept.
+                const uint8_t goes_on = kept == exfat_entry_size ? exfat_type_stream : exfat_type_name;
+                auto known = first_byte_.find(c);
+                if (known == first_byte_.end()) {
+                    uint8_t b = 0;
+                    if (!vol_.reader().read_direct(&b, 1, geo_.cluster_pos(c)))
+                        return false;
+                    known = first_byte_.emplace(c, b).first;
+                }
+                if ((known->second & 0x7F) != (goes_on & 0x7F))
+                    continue;
                 trial.resize(kept + lacking);
-                if (vol_.reader().read_bytes(static_cast<uint32_t>(lacking), trial.data() + kept,
-                                             geo_.cluster_pos(c)) != static_cast<int64_t>(lacking))
+                if (!vol_.reader().read_direct(trial.data() + kept, static_cast<int64_t>(lacking), geo_.cluster_pos(c)))
                     return false;
                 ExfatSet set;
                 std::string why;
@@ -329,6 +341,7 @@ private:
     std::vector<PendingFolder> pending_;
     std::unordered_set<uint32_t> walked_;
     std::unordered_set<uint32_t> read_;   // clusters some folder's walk has read
+    std::unordered_map<uint32_t, uint8_t> first_byte_;   // of free clusters a cut set's search looked at
     int64_t live_bytes_ = 0;
     int64_t live_count_ = 0;
     int64_t used_bytes_ = 0;
