@@ -7,6 +7,7 @@
 
 #include "engine/datetime.h"
 #include "engine/exfat/exfat_engine.h"
+#include "engine/recovery.h"
 #include "support/exfat_fixture.h"
 #include "support/fat_fixture.h"
 #include "support/tools.h"
@@ -133,6 +134,53 @@ TEST_F(ExfatScan, StopEndsTheWalkEarly)
     scan_exfat_image(r, s.img);
     EXPECT_EQ(r.result, 1);
     EXPECT_LT(r.app.found.files.size(), s.deleted.size());
+}
+
+// The driver grows a folder by the first free cluster after its last one,
+// which lies past every file written into it meanwhile; deleting the folder
+// shrinks it to its first cluster and frees the rest. Here the first
+// cluster ends inside an entry set and the rest of the folder lies past
+// 125 freed clusters of its files: the set completed there, and every set
+// after it, are found, and the file whose set was cut comes back whole.
+TEST(ExfatScanReal, DeletedFolderGoesOnPastTheFilesWrittenBeforeItGrew)
+{
+    if (!have_exfat_tools())
+        GTEST_SKIP() << "needs root, /dev/fuse, mkfs.exfat, mount.exfat-fuse, losetup and The Sleuth Kit";
+    TempDir dir;
+    const auto img = dir.path() / "grown.img";
+    make_exfat_image(img, 16, 4096);
+    // Names of 40 characters: sets of 5 entries, so that the 26th set takes
+    // the last 3 entries of the first cluster and 2 of the next.
+    auto name_of = [](int n) {
+        std::string s = "a file with a name of forty characters";
+        s += static_cast<char>('A' + n / 26);
+        s += static_cast<char>('a' + n % 26);
+        return s;
+    };
+    auto bytes_of = [](int n) { return std::string(5 * 4096 - 100, static_cast<char>('0' + n % 64)); };
+    {
+        ExfatMount m(img, dir.path() / "mnt");
+        std::filesystem::create_directory(m / "grown");
+        for (int n = 0; n < 30; ++n)
+            write_file(m / ("grown/" + name_of(n)), bytes_of(n));
+        std::filesystem::remove_all(m / "grown");
+        m.close();
+    }
+    ExfatScanRun r;
+    scan_exfat_image(r, img);
+    ASSERT_EQ(r.result, 1) << r.host.all();
+    for (int n = 0; n < 30; ++n) {
+        const FoundFile* f = find(r.app, name_of(n));
+        ASSERT_TRUE(f) << name_of(n) << "\n" << r.host.all();
+        EXPECT_EQ(f->path, "C:\\grown\\") << name_of(n);
+        EXPECT_EQ(f->size, 5 * 4096 - 100) << name_of(n);
+    }
+    EXPECT_EQ(r.app.found.files.size(), 30u);
+    const FoundFile* cut = find(r.app, name_of(25));
+    TestHost host;
+    ASSERT_EQ(recover_into_path(r.app, host, *cut, dir.path() / "cut", recover_exfat_file), FileOutcome::ok)
+        << host.all();
+    EXPECT_EQ(read_file(dir.path() / "cut"), bytes_of(25));
 }
 
 } // namespace

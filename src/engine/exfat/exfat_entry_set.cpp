@@ -90,6 +90,12 @@ std::vector<int64_t> exfat_set_positions(const ExfatGeometry& geo, uint32_t clus
     return out;
 }
 
+size_t exfat_cut_set_reach(int64_t cluster_bytes)
+{
+    // 64 MiB of free clusters, and 64 clusters at least.
+    return static_cast<size_t>(std::max<int64_t>(64, (int64_t{64} << 20) / std::max<int64_t>(1, cluster_bytes)));
+}
+
 bool reread_exfat_set(ExfatVolume& vol, uint32_t cluster, uint32_t offset, ExfatSet& set,
                       std::vector<int64_t>& positions, std::vector<uint8_t>& bytes, std::string& why)
 {
@@ -103,18 +109,13 @@ bool reread_exfat_set(ExfatVolume& vol, uint32_t cluster, uint32_t offset, Exfat
     // crosses into one more cluster at most: the one the table names, the
     // next on the volume, or one of the free clusters after it, where a
     // shrunk or deleted folder went on.
-    std::vector<uint32_t> candidates{vol.fat_entry(cluster), cluster + 1};
-    for (uint64_t c = static_cast<uint64_t>(cluster) + 1; c <= geo.max_cluster && candidates.size() < 66; ++c)
-        if (vol.cluster_free(static_cast<uint32_t>(c)))
-            candidates.push_back(static_cast<uint32_t>(c));
-    why = "its entry set could not be read";
+    const size_t here = static_cast<size_t>((geo.cluster_bytes - offset) / exfat_entry_size);
     // The entries from the set's start to the end of the cluster after.
     const size_t span = static_cast<size_t>((geo.cluster_bytes - offset + geo.cluster_bytes) / exfat_entry_size);
-    for (uint32_t next : candidates) {
+    auto read_with = [&](uint32_t next) {
         positions = exfat_set_positions(geo, cluster, offset, std::min<size_t>(span, 256), next);
         if (positions.empty()) {
             // The set may still end inside its first cluster.
-            const size_t here = static_cast<size_t>((geo.cluster_bytes - offset) / exfat_entry_size);
             positions = exfat_set_positions(geo, cluster, offset, here, 0);
         }
         bytes.assign(positions.size() * exfat_entry_size, 0);
@@ -123,7 +124,7 @@ bool reread_exfat_set(ExfatVolume& vol, uint32_t cluster, uint32_t offset, Exfat
             read = vol.reader().read_bytes(exfat_entry_size, bytes.data() + i * exfat_entry_size, positions[i]) ==
                    static_cast<int64_t>(exfat_entry_size);
         if (!read)
-            continue;
+            return false;
         std::string damage;
         const SetCheck check = parse_exfat_set(bytes, set, damage);
         if (check == SetCheck::ok) {
@@ -134,6 +135,30 @@ bool reread_exfat_set(ExfatVolume& vol, uint32_t cluster, uint32_t offset, Exfat
         }
         why = check == SetCheck::not_a_set ? "its entry set no longer begins with a file entry"
                                            : "its entry set " + damage;
+        return false;
+    };
+    why = "its entry set could not be read";
+    if (read_with(vol.fat_entry(cluster)) || read_with(cluster + 1))
+        return true;
+    // A set that ends in its own cluster has been read as it is.
+    uint8_t head[exfat_entry_size];
+    if (vol.reader().read_bytes(exfat_entry_size, head, geo.cluster_pos(cluster) + offset) !=
+            static_cast<int64_t>(exfat_entry_size) ||
+        (head[0] & 0x7F) != (exfat_type_file & 0x7F) || 1 + static_cast<size_t>(head[1]) <= here)
+        return false;
+    // Further free clusters are read whole only when they begin with the
+    // entry the set goes on with: its stream extension or a name entry.
+    const uint8_t goes_on = here == 1 ? exfat_type_stream & 0x7F : exfat_type_name & 0x7F;
+    const size_t reach = exfat_cut_set_reach(geo.cluster_bytes);
+    size_t looked = 0;
+    for (uint64_t c = static_cast<uint64_t>(cluster) + 2; c <= geo.max_cluster && looked < reach; ++c) {
+        if (!vol.cluster_free(static_cast<uint32_t>(c)))
+            continue;
+        ++looked;
+        uint8_t type = 0;
+        if (vol.reader().read_direct(&type, 1, geo.cluster_pos(static_cast<uint32_t>(c))) &&
+            (type & 0x7F) == goes_on && read_with(static_cast<uint32_t>(c)))
+            return true;
     }
     return false;
 }

@@ -41,10 +41,19 @@ SetCheck parse_exfat_set(std::span<const uint8_t> bytes, ExfatSet& out, std::str
 std::vector<int64_t> exfat_set_positions(const ExfatGeometry& geo, uint32_t cluster, uint32_t offset, size_t count,
                                          uint32_t next);
 
+// How many free clusters are looked through for the rest of a set that its
+// folder's last cluster read cuts short. A folder grows by the first free
+// cluster after its last one, which lies past every file written into it
+// since it last grew, and a deleted or shrunk folder has lost the chain to
+// it: the rest may be far. Only a cluster that completes the set so that
+// its checksum, taken over the whole set, comes out right is taken.
+size_t exfat_cut_set_reach(int64_t cluster_bytes);
+
 // Re-reads the set a record names (first entry at `offset` in `cluster`).
 // A set crossing into another cluster is looked for in the cluster the
 // allocation table names, the one after on the volume and the free ones
-// after that; the one that passes its checks is taken. False, with `why`, when neither holds a set.
+// after that (exfat_cut_set_reach of them); the one that passes its checks is
+// taken. False, with `why`, when neither holds a set.
 bool reread_exfat_set(ExfatVolume& vol, uint32_t cluster, uint32_t offset, ExfatSet& set,
                       std::vector<int64_t>& positions, std::vector<uint8_t>& bytes, std::string& why);
 

@@ -2,6 +2,7 @@
 // root down through live and deleted folders, and lists every deleted entry
 // set that passes its checks and every file inside a deleted folder.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -175,28 +176,63 @@ private:
 
     // Looks among the free clusters after the folder's last one, which no
     // walk has read, for where it goes on: with `cut`, the cluster that
-    // completes the set at entry i so that it passes its checks; without,
-    // one that begins with a deleted set passing them (or, in a deleted
-    // folder, with any set). The cluster found is added to the folder.
+    // completes the set at entry i so that it passes its checks (as far as
+    // exfat_cut_set_reach goes: the checksum over the whole set keeps a
+    // far cluster from being taken by chance); without, one of the next 64
+    // that begins with a deleted set passing them (or, in a deleted folder,
+    // with any set). The cluster found is added to the folder.
     bool go_on(std::vector<uint32_t>& clusters, std::vector<uint8_t>& bytes, size_t i, bool cut, bool deleted_folder)
     {
         const size_t cb = geo_.cluster_bytes;
         std::vector<uint8_t> next(cb);
         uint32_t c = clusters.back();
-        for (int looked = 0; looked < 64; ++looked) {
+        const size_t reach = cut ? exfat_cut_set_reach(geo_.cluster_bytes) : 64;
+        // A cut set is tried first with only the bytes it lacks, as most
+        // clusters looked at are not the one.
+        std::vector<uint8_t> trial;
+        size_t lacking = 0;
+        if (cut) {
+            trial.assign(bytes.begin() + static_cast<std::ptrdiff_t>(i * exfat_entry_size), bytes.end());
+            const size_t whole = (1 + static_cast<size_t>(bytes[i * exfat_entry_size + 1])) * exfat_entry_size;
+            lacking = std::min(whole > trial.size() ? whole - trial.size() : 0, cb);
+        }
+        const size_t kept = trial.size();
+        for (size_t looked = 0; looked < reach; ++looked) {
             c = next_free_unread(c);
-            if (c == 0 || !vol_.reader().read_direct(next.data(), static_cast<int64_t>(cb), geo_.cluster_pos(c)))
+            if (c == 0)
                 return false;
-            std::vector<uint8_t> trial;
-            if (cut)
-                trial.assign(bytes.begin() + static_cast<std::ptrdiff_t>(i * exfat_entry_size), bytes.end());
-            else if (next[0] != (exfat_type_file & 0x7F) && !(deleted_folder && next[0] == exfat_type_file))
-                continue;
-            trial.insert(trial.end(), next.begin(), next.end());
-            ExfatSet set;
-            std::string why;
-            if (parse_exfat_set(trial, set, why) != SetCheck::ok)
-                continue;
+            if (cut) {
+                // The entry the set goes on with: its stream extension or a
+                // name entry. Searches for several folders pass the same
+                // clusters, so what each free cluster begins with is kept.
+                const uint8_t goes_on = kept == exfat_entry_size ? exfat_type_stream : exfat_type_name;
+                auto known = first_byte_.find(c);
+                if (known == first_byte_.end()) {
+                    uint8_t b = 0;
+                    if (!vol_.reader().read_direct(&b, 1, geo_.cluster_pos(c)))
+                        return false;
+                    known = first_byte_.emplace(c, b).first;
+                }
+                if ((known->second & 0x7F) != (goes_on & 0x7F))
+                    continue;
+                trial.resize(kept + lacking);
+                if (!vol_.reader().read_direct(trial.data() + kept, static_cast<int64_t>(lacking), geo_.cluster_pos(c)))
+                    return false;
+                ExfatSet set;
+                std::string why;
+                if (parse_exfat_set(trial, set, why) != SetCheck::ok)
+                    continue;
+            }
+            if (!vol_.reader().read_direct(next.data(), static_cast<int64_t>(cb), geo_.cluster_pos(c)))
+                return false;
+            if (!cut) {
+                if (next[0] != (exfat_type_file & 0x7F) && !(deleted_folder && next[0] == exfat_type_file))
+                    continue;
+                ExfatSet set;
+                std::string why;
+                if (parse_exfat_set(next, set, why) != SetCheck::ok)
+                    continue;
+            }
             clusters.push_back(c);
             bytes.insert(bytes.end(), next.begin(), next.end());
             read_.insert(c);
@@ -305,6 +341,7 @@ private:
     std::vector<PendingFolder> pending_;
     std::unordered_set<uint32_t> walked_;
     std::unordered_set<uint32_t> read_;   // clusters some folder's walk has read
+    std::unordered_map<uint32_t, uint8_t> first_byte_;   // of free clusters a cut set's search looked at
     int64_t live_bytes_ = 0;
     int64_t live_count_ = 0;
     int64_t used_bytes_ = 0;
