@@ -92,7 +92,13 @@ TEST(Mp4Files, FilesEndAfterTheirLastBox)
         {"mp42", movie_first("mp42").file, "mp4"},
     };
     for (const auto& c : cases)
-        for (const std::string& after : {pattern_bytes(3000, 7), movie_first("isom").file, std::string(4096, '\0')}) {
+        // What follows on the volume: other data, the next movie, zeros, and
+        // bytes that read as a box header (a lower-case type and a length
+        // past the end, or a length of 0).
+        for (const std::string& after :
+             {pattern_bytes(3000, 7), movie_first("isom").file, std::string(4096, '\0'),
+              be(0x40000000, 4) + "data" + pattern_bytes(3000, 9), be(0, 4) + "free" + pattern_bytes(3000, 9),
+              be(64, 4) + "abcd" + pattern_bytes(3000, 9)}) {
             SCOPED_TRACE(c.what);
             const Probe p = probe(mp4_format, c.file + after);
             ASSERT_TRUE(p.begins);

@@ -115,10 +115,11 @@ TEST(CliList, JsonShapeOfDrivesAndFiles)
     const json* a = file_named(doc, "alpha report.txt");
     const json* b = file_named(doc, "beta-archive.bin");
     ASSERT_TRUE(a && b) << r.out;
-    for (const char* k : {"id", "drive", "record_no", "name", "path", "size", "grade", "status", "created",
+    for (const char* k : {"id", "drive", "record_no", "carved", "name", "path", "size", "grade", "status", "created",
                           "modified", "first_cluster", "parent_key", "entry_cluster", "entry_offset"})
         EXPECT_TRUE(a->contains(k)) << k;
-    EXPECT_EQ(a->size(), 14u);
+    EXPECT_EQ(a->size(), 15u);
+    EXPECT_EQ((*a)["carved"], false);
     EXPECT_EQ((*a)["id"], "c:" + std::to_string((*a)["record_no"].get<int>()));
     EXPECT_EQ((*a)["drive"], "c");
     EXPECT_EQ((*a)["path"], "C:\\");

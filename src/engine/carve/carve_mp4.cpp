@@ -117,6 +117,16 @@ void read_movie(std::span<const uint8_t> box, int depth, MovieFacts& facts)
     }
 }
 
+// Boxes that stand at the top level of a file after its movie and data.
+bool top_level_type(const uint8_t* type)
+{
+    for (const char* t : {"mdat", "moov", "free", "skip", "wide", "udta", "meta", "uuid", "moof", "mfra", "sidx",
+                          "styp", "emsg", "prft", "ssix", "pdin", "junk", "pnot"})
+        if (brand_is(type, t))
+            return true;
+    return false;
+}
+
 std::optional<CarveResult> mp4_carve(CarveBytes& bytes)
 {
     std::array<uint8_t, 16> ftyp{};
@@ -136,6 +146,11 @@ std::optional<CarveResult> mp4_carve(CarveBytes& bytes)
         // A file type box only opens a file: a second one is the next file.
         if (at > 0 && brand_is(h.data() + 4, "ftyp"))
             break;
+        // Once the movie is whole, only boxes a file may carry after it go
+        // on: whatever follows the file on the volume may begin with any
+        // four letters and a length.
+        if (moov && mdat && !top_level_type(h.data() + 4))
+            break;
         uint64_t size = be32(h.data());
         uint64_t header = 8;
         if (size == 1) {
@@ -146,6 +161,8 @@ std::optional<CarveResult> mp4_carve(CarveBytes& bytes)
             if (size < 16)
                 break;
         } else if (size == 0) {
+            if (moov && mdat)
+                break;
             // The box runs to the end of the file, which nothing here tells.
             r.state = CarveState::cut;
             r.length = r.bad_offset = limit;
@@ -154,6 +171,8 @@ std::optional<CarveResult> mp4_carve(CarveBytes& bytes)
             break;
         }
         if (size > limit - at) {
+            if (moov && mdat)
+                break;
             r.state = CarveState::cut;
             r.length = r.bad_offset = limit;
             return r;
