@@ -62,7 +62,8 @@ int open_sources(Session& s, const std::vector<std::string>& sources, bool detec
 {
     std::vector<SourceError> errors;
     get_drives(s.app.found, s.host, sources, detect, &errors, unreadable_devices);
-    if (need_file_system)
+    // A carving reads a source whose file system is unknown as a whole.
+    if (need_file_system && !s.app.carve)
         for (const auto& src : sources)
             if (std::string why = nothing_to_scan(s.app, src); !why.empty())
                 errors.push_back({src, why});
@@ -78,9 +79,9 @@ int scan_all(Session& s)
 {
     AppState& app = s.app;
     // A partition without a file system this program reads is listed, not
-    // scanned.
+    // scanned, unless it is to be carved.
     for (auto& d : app.found.drives)
-        d.selected = !d.fs_name.empty();
+        d.selected = !d.fs_name.empty() || app.carve;
     s.host.activity = "Scanning";
     ScanRun run = scan_selected(app, s.host, s.host.stop_token());
     s.host.clear_progress();

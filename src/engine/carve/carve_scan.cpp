@@ -117,6 +117,39 @@ std::string carved_name(uint64_t sector, std::string_view extension)
     return name;
 }
 
+// Extensions that name one kind of file, as a carving tells them and as
+// people write them.
+std::string_view kind_of_extension(std::string_view ext)
+{
+    static const std::pair<std::string_view, std::string_view> same[] = {
+        {"jpeg", "jpg"}, {"jpe", "jpg"}, {"tiff", "tif"}, {"cr2", "tif"}, {"nef", "tif"}, {"arw", "tif"},
+        {"dng", "tif"},  {"mov", "mp4"}, {"m4a", "mp4"},  {"m4v", "mp4"}, {"3gp", "mp4"}, {"docx", "zip"},
+        {"xlsx", "zip"}, {"pptx", "zip"}, {"odt", "zip"}, {"ods", "zip"}, {"odp", "zip"}, {"epub", "zip"},
+        {"jar", "zip"},  {"apk", "zip"},
+    };
+    for (const auto& [from, to] : same)
+        if (ext == from)
+            return to;
+    return ext;
+}
+
+// Whether a deleted entry that begins where a carved file begins is that
+// file's: the same length, or an extension of the same kind. An entry whose
+// cluster a later file took (a text file's, where a photo now begins) names
+// something else.
+bool entry_names(const FoundFile& entry, std::string_view extension, uint64_t length)
+{
+    if (static_cast<uint64_t>(entry.size) == length)
+        return true;
+    const size_t dot = entry.name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string ext = entry.name.substr(dot + 1);
+    for (char& ch : ext)
+        ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    return kind_of_extension(ext) == kind_of_extension(extension);
+}
+
 // The drive's deleted files (found by the scan before the carving) by the
 // cluster they begin on, where their file system gives it.
 std::unordered_map<uint32_t, size_t> named_starts(const FoundSet& found, int32_t drive_index)
@@ -215,6 +248,9 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
                 if (cluster <= UINT32_MAX)
                     named_at = named.find(static_cast<uint32_t>(cluster));
             }
+            if (named_at != named.end() &&
+                !entry_names(run.found.files[named_at->second], result->extension, result->length))
+                named_at = named.end();
             if (named_at != named.end()) {
                 const FoundFile& entry = run.found.files[named_at->second];
                 // The deleted entry that names this file lists it already,
