@@ -1,6 +1,7 @@
 // The main window's language column and language switching, the start-up
 // sequence with the settings it reads back and writes, administrator mode,
 // and the commands that only open something (help, update, web site, mail).
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -158,6 +159,18 @@ void MainWindow::apply_language(int32_t base)
     update_wipe_caption();
     filter_button_->setText(ui_text(app_, 18));
     update_button_->setText(ui_text(app_, 19));
+    // The top bar's buttons are as wide as their longest caption in this
+    // language, so that no caption is cut when the bar is full.
+    const auto fit = [this](QPushButton* b, std::initializer_list<int> texts) {
+        int widest = 0;
+        for (int t : texts)
+            widest = std::max(widest, b->fontMetrics().horizontalAdvance(ui_text(app_, t)));
+        b->setMinimumWidth(widest + 40);
+    };
+    fit(scan_button_, {12, 13});
+    fit(undelete_button_, {14, 15});
+    fit(filter_button_, {18});
+    fit(update_button_, {19});
 
     files_label_->setText(ui_text(app_, 20));
     if (preview_view_)

@@ -595,6 +595,56 @@ TEST_F(WindowCommandsTest, DeepSearchFindsTheFoldersOfACardFormattedAgainAndIsSt
     EXPECT_EQ(find<QCheckBox>(again, "deep_search_box")->text().toStdString(), "Tiefensuche");
 }
 
+TEST_F(WindowCommandsTest, CarveFindsThePhotosOfACardFormattedAgainAndIsStored)
+{
+    // A card of photos (real JPEGs), formatted again in place; the plain
+    // scan finds nothing, Carve finds each photo by its content.
+    fw::test::TempDir dir;
+    const fs::path card = dir / "card.img";
+    fw::test::make_fat_image(card, 16, 16 * 1024, 1);
+    const fs::path fixtures = fs::path(FENNOWICK_SOURCE_DIR) / "tests" / "fixtures" / "carve";
+    for (const char* photo : {"baseline.jpg", "exif.jpg", "progressive.jpg"})
+        fw::test::put_file(card, std::string("::/") + photo, fw::test::read_file(fixtures / photo));
+    ASSERT_EQ(fw::test::run("mkfs.fat -F 16 -s 1 " + sh_quote(card.string()) + " >/dev/null 2>&1"), 0);
+
+    auto settings = std::make_unique<fw::MemorySettings>();
+    fw::MemorySettings* store = settings.get();
+    fw::ui::MainWindow w({card.string()}, false, std::move(settings));
+    ASSERT_TRUE(show_and_scan_all(w));
+    auto* list = find<QTableView>(w, "file_list");
+    EXPECT_EQ(list->model()->rowCount(), 0);
+
+    auto* carve = find<QCheckBox>(w, "carve_box");
+    EXPECT_EQ(carve->text().toStdString(), "Carve");
+    QTest::mouseClick(carve, Qt::LeftButton);
+    ASSERT_TRUE(carve->isChecked());
+    EXPECT_EQ(fw::read_int_setting(*store, fw::settings_key, fw::setting_carve, -1), 1);
+    {
+        fw::ui::GuiHost& host = w.host();
+        RunGate gate(host);
+        w.start_scan();
+        gate.wait_until_held();
+        EXPECT_FALSE(carve->isEnabled());
+        gate.release();
+        ASSERT_TRUE(wait_for_scan(w));
+    }
+    EXPECT_TRUE(carve->isEnabled());
+    const QStringList names = list_column(list, 0);
+    ASSERT_EQ(names.size(), 3) << names.join(", ").toStdString();
+    for (const QString& name : names)
+        EXPECT_TRUE(name.startsWith("f") && name.endsWith(".jpg")) << name.toStdString();
+    for (const QString& path : list_column(list, 1))
+        EXPECT_EQ(path, "C:\\Carved\\");
+    for (const QString& status : list_column(list, 2))
+        EXPECT_EQ(status, "Very Good");
+    EXPECT_TRUE(find<QPlainTextEdit>(w, "status_log")->toPlainText().contains("carving read"));
+
+    fw::ui::MainWindow again({card.string()}, false, settings_with({{"carve", "1"}, {"language", "30000"}}));
+    again.show();
+    EXPECT_TRUE(find<QCheckBox>(again, "carve_box")->isChecked());
+    EXPECT_EQ(find<QCheckBox>(again, "carve_box")->text().toStdString(), "Inhaltssuche");
+}
+
 TEST_F(WindowCommandsTest, StartUpRestoresEachStoredValueAndFallsBackOnBadOnes)
 {
     struct Case {
