@@ -118,27 +118,13 @@ TEST(Mp3Streams, DamageAndCutsAreFoundAtTheFrame)
     std::string zeroed = file;
     zeroed.replace(frame20, 700, std::string(700, '\0'));
     const std::string cut = file.substr(0, frame20 + 100);
-    struct Case {
-        const char* what;
-        std::string bytes;
-        CarveState state;
-        uint64_t length, bad;
-    } cases[] = {
+    expect_damage(mp3_format, {
         {"a frame header overwritten", overwritten + pattern_bytes(500, 1), CarveState::damaged, file.size(), frame20},
         {"a sector of zeros", zeroed, CarveState::damaged, file.size(), frame20},
         {"cut inside a frame", cut, CarveState::cut, frame20, frame20},
         {"a tag larger than the bytes", id3v2(100000).substr(0, 5000), CarveState::cut, 5000, 5000},
         {"a tag with no frames after it", id3v2(100) + pattern_bytes(6000, 2), CarveState::cut, 110, 110},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Probe p = probe(mp3_format, c.bytes);
-        ASSERT_TRUE(p.begins);
-        ASSERT_TRUE(p.result);
-        EXPECT_STREQ(state_name(p.result->state), state_name(c.state));
-        EXPECT_EQ(p.result->length, c.length);
-        EXPECT_EQ(p.result->bad_offset, c.bad);
-    }
+    });
 }
 
 TEST(Mp3Signature, RandomDataWithSyncBitsIsNotTakenForFrames)

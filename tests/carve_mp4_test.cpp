@@ -123,12 +123,7 @@ TEST(Mp4Files, MissingBoxesAndOffsetsPastTheEndAreFound)
     garbage.replace(first.mdat_at, 8, "\x00\x00\x01\x00GARB");
     std::string to_end = first.file;
     to_end.replace(first.mdat_at, 4, be(0, 4));
-    struct Case {
-        const char* what;
-        std::string bytes;
-        CarveState state;
-        uint64_t length, bad;
-    } cases[] = {
+    expect_damage(mp4_format, {
         {"no movie after the media data", last.file.substr(0, moov_at) + pattern_bytes(900, 3), CarveState::cut,
          moov_at, moov_at},
         {"a chunk offset past the end", far_chunk, CarveState::cut, far_chunk.size(), far_chunk.size()},
@@ -137,16 +132,7 @@ TEST(Mp4Files, MissingBoxesAndOffsetsPastTheEndAreFound)
          first.file.size() - 10, first.file.size() - 10},
         {"media data to the end of the file", to_end, CarveState::cut, to_end.size(), to_end.size()},
         {"an empty movie box", ftyp("isom") + box("moov", "") + box("mdat", "abc"), CarveState::whole, 24 + 8 + 11, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Probe p = probe(mp4_format, c.bytes);
-        ASSERT_TRUE(p.begins);
-        ASSERT_TRUE(p.result);
-        EXPECT_STREQ(state_name(p.result->state), state_name(c.state));
-        EXPECT_EQ(p.result->length, c.length);
-        EXPECT_EQ(p.result->bad_offset, c.bad);
-    }
+    });
 }
 
 TEST(Mp4Signature, OtherDataDoesNotPass)

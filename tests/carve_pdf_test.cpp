@@ -110,12 +110,7 @@ TEST_F(PdfFiles, DamageAndCutsAreFound)
     std::string garbage = pdf;
     garbage.replace(page, 7, "\x01\x02\x03\x04\x05\x06\x07");
     const std::string updated = with_update(pdf);
-    struct Case {
-        const char* what;
-        std::string bytes;
-        CarveState state;
-        uint64_t length, bad;
-    } cases[] = {
+    expect_damage(pdf_format, {
         {"startxref pointing elsewhere", moved, CarveState::damaged, pdf.size(), xref - 7},
         {"an object overwritten", garbage + pattern_bytes(100, 3), CarveState::cut, page, page},
         {"no end-of-file mark", pdf.substr(0, eof), CarveState::cut, eof, eof},
@@ -123,16 +118,7 @@ TEST_F(PdfFiles, DamageAndCutsAreFound)
         // not read through.
         {"an update cut off", updated.substr(0, updated.size() - 30) + pattern_bytes(200, 4), CarveState::cut,
          updated.rfind("trailer"), updated.rfind("trailer")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Probe p = probe(pdf_format, c.bytes);
-        ASSERT_TRUE(p.begins);
-        ASSERT_TRUE(p.result);
-        EXPECT_STREQ(state_name(p.result->state), state_name(c.state));
-        EXPECT_EQ(p.result->length, c.length);
-        EXPECT_EQ(p.result->bad_offset, c.bad);
-    }
+    });
 }
 
 TEST(PdfBuilt, AStreamLargerThanAnObjectsTextIsReadThrough)

@@ -84,12 +84,6 @@ TEST_F(PngFiles, DamageIsFoundWhereItIs)
     const auto chunks = chunk_offsets(png);
     const size_t idat = chunks[chunks.size() / 2];  // a chunk in the middle
     const size_t iend = chunks.back();
-    struct Case {
-        const char* what;
-        std::string bytes;
-        CarveState state;
-        uint64_t length, bad;
-    };
     std::string flipped = png;
     flipped[idat + 100] ^= 0x20;
     std::string bad_crc = png;
@@ -99,23 +93,14 @@ TEST_F(PngFiles, DamageIsFoundWhereItIs)
     std::string no_iend = png.substr(0, iend) + pattern_bytes(64, 9);
     std::string long_length = png;
     long_length[idat] = 0x01;  // the chunk now claims 16 MiB more than it has
-    const Case cases[] = {
+    expect_damage(png_format, {
         {"a flipped data byte", flipped + pattern_bytes(100, 2), CarveState::damaged, png.size(), idat},
         {"a flipped CRC byte", bad_crc, CarveState::damaged, png.size(), idat},
         {"a chunk type that is not letters", broken_type, CarveState::cut, idat, idat},
         {"no IEND", no_iend, CarveState::cut, iend, iend},
         {"cut in the middle", png.substr(0, idat + 50), CarveState::cut, idat + 50, idat + 50},
         {"a chunk longer than the bytes", long_length, CarveState::cut, png.size(), png.size()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Probe p = probe(png_format, c.bytes);
-        ASSERT_TRUE(p.begins);
-        ASSERT_TRUE(p.result);
-        EXPECT_STREQ(state_name(p.result->state), state_name(c.state));
-        EXPECT_EQ(p.result->length, c.length);
-        EXPECT_EQ(p.result->bad_offset, c.bad);
-    }
+    });
 }
 
 TEST_F(PngFiles, AHugeChunkLengthAfterWhichNothingFollowsIsNotReadThrough)

@@ -129,12 +129,7 @@ TEST_F(RiffFiles, ChunksThatDoNotFillTheHeaderSizeAreFound)
     header_too_big.replace(4, 4, le32s(static_cast<uint32_t>(avi.size() - 8 + 512)));
     header_too_big += std::string(512, '\0');
     const std::string wav = wav_stereo();
-    struct Case {
-        const char* what;
-        std::string bytes;
-        CarveState state;
-        uint64_t length, bad;
-    } cases[] = {
+    expect_damage(riff_format, {
         {"a frame overwritten", bad_frame, CarveState::damaged, avi.size(), third},
         {"a frame longer than its list", frame_too_long, CarveState::damaged, avi.size(), third},
         {"a header size the chunks leave short", header_too_big, CarveState::damaged, avi.size() + 512, avi.size()},
@@ -142,16 +137,7 @@ TEST_F(RiffFiles, ChunksThatDoNotFillTheHeaderSizeAreFound)
         {"an AVI cut inside its frames", avi.substr(0, third + 20), CarveState::cut, third + 20, third + 20},
         // A short list whose type would lie past the end of the bytes.
         {"cut right after a list's header", "RIFF" + le32s(1000) + "AVI LIST" + le32s(6), CarveState::cut, 20, 20},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Probe p = probe(riff_format, c.bytes);
-        ASSERT_TRUE(p.begins);
-        ASSERT_TRUE(p.result);
-        EXPECT_STREQ(state_name(p.result->state), state_name(c.state));
-        EXPECT_EQ(p.result->length, c.length);
-        EXPECT_EQ(p.result->bad_offset, c.bad);
-    }
+    });
 }
 
 TEST(RiffSignature, OtherDataDoesNotPass)

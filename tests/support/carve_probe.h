@@ -2,8 +2,11 @@
 // end rule run over bytes as the carving scan runs them, a source of bytes
 // that counts what was read from it, and the bytes of files tools made.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -74,6 +77,29 @@ inline const char* state_name(carve::CarveState s)
     case carve::CarveState::cut: return "cut";
     }
     return "?";
+}
+
+// A damaged or cut file and what the end rule must make of it.
+struct DamageCase {
+    const char* what;
+    std::string bytes;
+    carve::CarveState state;
+    uint64_t length, bad;
+};
+
+// Each case begins as the format, and its end rule gives the case's state,
+// length and bad offset.
+inline void expect_damage(const carve::CarveFormat& f, std::initializer_list<DamageCase> cases)
+{
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Probe p = probe(f, c.bytes);
+        ASSERT_TRUE(p.begins);
+        ASSERT_TRUE(p.result);
+        EXPECT_STREQ(state_name(p.result->state), state_name(c.state));
+        EXPECT_EQ(p.result->length, c.length);
+        EXPECT_EQ(p.result->bad_offset, c.bad);
+    }
 }
 
 } // namespace fw::test
