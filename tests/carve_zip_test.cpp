@@ -247,8 +247,9 @@ TEST(ZipSignature, FalseHeadersDoNotReadFar)
     for (const std::string& start : {streamed + "a.txt" + std::string(1000, '\xFF'), big + "a.txt"}) {
         CountingBytes bytes(start, uint64_t{64} << 30);
         const auto r = zip_format.carve(bytes);
-        if (r)
+        if (r) {
             EXPECT_NE(r->state, CarveState::whole);
+        }
         EXPECT_LT(bytes.bytes_read(), 1u << 20);
     }
 }

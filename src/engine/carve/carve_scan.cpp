@@ -4,9 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "engine/carve/carve_format.h"
+#include "engine/carve/old_fat_folders.h"
 #include "engine/checked_math.h"
 #include "volume/volume_reader.h"
 
@@ -94,6 +96,42 @@ private:
     uint64_t start_;
 };
 
+// A candidate file's bytes in the pieces some table gives it.
+class PiecesBytes : public carve::CarveBytes {
+public:
+    PiecesBytes(VolumeReader& reader, const std::vector<ByteRun>& pieces) : reader_(reader), pieces_(pieces)
+    {
+        for (const ByteRun& r : pieces)
+            total_ += static_cast<uint64_t>(r.length);
+    }
+    size_t read(uint64_t offset, std::span<uint8_t> out) override
+    {
+        size_t done = 0;
+        uint64_t start = 0;
+        for (const ByteRun& r : pieces_) {
+            const auto len = static_cast<uint64_t>(r.length);
+            if (done == out.size())
+                break;
+            const uint64_t at = offset + done;
+            if (at < start + len) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size() - done, start + len - at));
+                if (!reader_.read_direct(out.data() + done, static_cast<int64_t>(n),
+                                         r.offset + static_cast<int64_t>(at - start)))
+                    break;
+                done += n;
+            }
+            start += len;
+        }
+        return done;
+    }
+    uint64_t limit() const override { return total_; }
+
+private:
+    VolumeReader& reader_;
+    const std::vector<ByteRun>& pieces_;
+    uint64_t total_ = 0;
+};
+
 int8_t grade_of(carve::CarveState state)
 {
     switch (state) {
@@ -137,14 +175,14 @@ std::string_view kind_of_extension(std::string_view ext)
 // file's: the same length, or an extension of the same kind. An entry whose
 // cluster a later file took (a text file's, where a photo now begins) names
 // something else.
-bool entry_names(const FoundFile& entry, std::string_view extension, uint64_t length)
+bool entry_names(std::string_view name, uint64_t size, std::string_view extension, uint64_t length)
 {
-    if (static_cast<uint64_t>(entry.size) == length)
+    if (size == length)
         return true;
-    const size_t dot = entry.name.rfind('.');
+    const size_t dot = name.rfind('.');
     if (dot == std::string::npos)
         return false;
-    std::string ext = entry.name.substr(dot + 1);
+    std::string ext(name.substr(dot + 1));
     for (char& ch : ext)
         ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
     return kind_of_extension(ext) == kind_of_extension(extension);
@@ -200,6 +238,8 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
     const SharedText carved_folder(carved_path);
 
     int32_t carved = 0, whole = 0, damaged = 0, cut = 0, renamed = 0, same = 0;
+    const size_t first_record = run.found.files.size();
+    OldFatFolders old_folders;
     int64_t unreadable = 0;
     std::vector<uint8_t> chunk(static_cast<size_t>(chunk_bytes));
     host.set_progress(0);
@@ -218,6 +258,7 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
         uint64_t next = pos;
         for (int64_t k = 0; k < n; k = static_cast<int64_t>(next - pos)) {
             next = pos + static_cast<uint64_t>(k + sector);
+            old_folders.look_at(volume_pos + k, std::span<const uint8_t>(chunk.data() + k, sector));
             const std::span<const uint8_t> head(chunk.data() + k,
                                                 static_cast<size_t>(std::min<int64_t>(carve::head_bytes, n - k)));
             const carve::CarveFormat* match = nullptr;
@@ -238,8 +279,12 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
             const int64_t start_pos = volume_pos + k;
             const auto sector_no = static_cast<uint64_t>(start_pos / sector);
             const int8_t grade = grade_of(result->state);
-            // The next sector to look at is the one after the file.
-            next = start + (result->length + sector - 1) / sector * sector;
+            // The next sector to look at is the one after a whole file. A
+            // file not checked to its end may have run on into the files
+            // written between its pieces: their starts are still looked for.
+            next = result->state == carve::CarveState::whole
+                       ? start + (result->length + sector - 1) / sector * sector
+                       : start + sector;
 
             // A deleted entry names a file only where a cluster begins.
             auto named_at = named.end();
@@ -249,7 +294,9 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
                     named_at = named.find(static_cast<uint32_t>(cluster));
             }
             if (named_at != named.end() &&
-                !entry_names(run.found.files[named_at->second], result->extension, result->length))
+                !entry_names(run.found.files[named_at->second].name,
+                             static_cast<uint64_t>(run.found.files[named_at->second].size), result->extension,
+                             result->length))
                 named_at = named.end();
             if (named_at != named.end()) {
                 const FoundFile& entry = run.found.files[named_at->second];
@@ -304,6 +351,55 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
                                          static_cast<int64_t>(total / 512)));
     }
 
+    // Files the folders of an earlier FAT file system still name; where its
+    // allocation table still holds a file's chain and the carving did not
+    // find the file whole, the chain's pieces are tried.
+    int32_t named_by_old = 0, put_together = 0;
+    if (!run.stopped() && carved > renamed) {
+        const auto old_files = old_folders.files(reader, drive.total_bytes);
+        std::map<std::string, int32_t> folder_keys;   // "a\b\" -> key
+        int32_t next_key = carved_folder_key + 1;
+        const std::string root = drive_root_text(drive.letter);
+        for (size_t i = first_record; i < run.found.files.size(); ++i) {
+            FoundFile& f = run.found.files[i];
+            if (!is_carved(f) || f.parent_key != static_cast<uint32_t>(carved_folder_key))
+                continue;
+            auto it = old_files.find(f.entry_cluster);
+            const std::string extension = f.name.substr(f.name.rfind('.') + 1);
+            if (it == old_files.end() ||
+                !entry_names(it->second.name, it->second.size, extension, static_cast<uint64_t>(f.size)))
+                continue;
+            const OldFatEntry& e = it->second;
+            int32_t parent = root_folder_key;
+            std::string path;
+            for (const std::string& folder : e.folders) {
+                path += folder + "\\";
+                auto [key, added] = folder_keys.emplace(path, next_key);
+                if (added)
+                    add_folder(drive, next_key++, folder, parent, true);
+                parent = key->second;
+            }
+            if (e.pieces.size() > 1 && (f.grade != carved_grade_whole || static_cast<uint64_t>(f.size) != e.size)) {
+                PiecesBytes bytes(reader, e.pieces);
+                const auto again = formats[f.entry_offset].carve(bytes);
+                if (again && again->state == carve::CarveState::whole && again->length == e.size) {
+                    f.size = static_cast<int64_t>(e.size);
+                    f.grade = carved_grade_whole;
+                    drive.carved_pieces[f.record_no] = e.pieces;
+                    ++put_together;
+                }
+            }
+            f.name = e.name;
+            f.path = SharedText(root + path);
+            f.parent_key = static_cast<uint32_t>(parent);
+            if (e.created != 0)
+                f.created = e.created;
+            if (e.modified != 0)
+                f.modified = e.modified;
+            ++named_by_old;
+        }
+    }
+
     std::string note = "carving read " + std::to_string(total >> 20) + " MiB of " +
                        (space.first_unit_offset == 0 && space.unit_bytes == 512 && space.runs.size() == 1
                             ? std::string("the source")
@@ -312,6 +408,10 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
                        std::to_string(damaged) + " damaged, " + std::to_string(cut) + " incomplete)";
     if (renamed > 0)
         note += "; " + std::to_string(renamed) + " of them are named by deleted entries";
+    if (named_by_old > 0)
+        note += "; " + std::to_string(named_by_old) + " are named by the folders of the file system before";
+    if (put_together > 0)
+        note += ", " + std::to_string(put_together) + " of them put together from its allocation table";
     if (same > 0)
         note += "; " + std::to_string(same) + " more are listed already by their deleted entries";
     if (unreadable > 0)
