@@ -84,9 +84,9 @@ TEST_P(ReformattedCard, EveryFileStillOnTheVolumeIsCarvedByteExact)
     // The first 8 MiB of data hold a video, where a new file system puts its
     // own tables (exFAT its bitmap and root folder after the first MiB).
     put_file(img, "::/VIDEO.BIN", pattern_bytes(8u << 20, 5));
-    mtools("mmd -i " + q(img) + " ::/DCIM");
+    mtools("mmd -i " + q(img) + " ::/DCIM ::/DCIM/100CANON");
     for (const auto& [name, bytes] : files)
-        put_file(img, "::/DCIM/" + name, bytes);
+        put_file(img, "::/DCIM/100CANON/" + name, bytes);
     ASSERT_EQ(run("IMG=" + q(img) + " && " + c.command + " >/dev/null 2>&1"), 0) << c.command;
 
     // What the new file system left in place: each file whose bytes still
@@ -112,20 +112,18 @@ TEST_P(ReformattedCard, EveryFileStillOnTheVolumeIsCarvedByteExact)
         const json& f = it->second;
         EXPECT_EQ(f["size"], files.at(name).size());
         EXPECT_EQ(f["status"], "Very Good");
-        EXPECT_EQ(f["path"], "C:\\Carved\\");
-        const std::string id = f["id"];
-        EXPECT_EQ(id, "c:f" + std::to_string(at / 512));
-        EXPECT_EQ(f["name"].get<std::string>().substr(0, 8), "f" + std::string(7 - std::to_string(at / 512).size(), '0') + std::to_string(at / 512));
-        // A TIFF whose maker is Nikon is named as Nikon's raw photos are.
-        EXPECT_EQ(fs::path(f["name"].get<std::string>()).extension(),
-                  name == "exif.tif" ? ".nef" : fs::path(name).extension().string());
-    }
-    // The photos with EXIF data are dated by their date taken.
-    for (const auto& [name, taken] : {std::pair{"exif.jpg", "2021-07-14T09:30:15"}, {"exif.tif", "2019-11-30T22:15:00"}})
-        if (kept.count(name)) {
-            EXPECT_EQ(by_offset[static_cast<int64_t>(kept[name])]["created"], taken) << name;
-            EXPECT_EQ(by_offset[static_cast<int64_t>(kept[name])]["modified"], taken) << name;
+        EXPECT_EQ(f["id"], "c:f" + std::to_string(at / 512));
+        // The old folders still name every file. Their layout comes from the
+        // folders themselves; the old root, where DCIM's own entry was, is
+        // there after NTFS's format and overwritten by the others.
+        EXPECT_EQ(f["name"], name);
+        const std::string path = f["path"];
+        if (std::string(c.name) == "Ntfs") {
+            EXPECT_EQ(path, "C:\\DCIM\\100CANON\\");
+        } else {
+            EXPECT_TRUE(path.size() > 12 && path.substr(path.size() - 10) == "\\100CANON\\") << path;
         }
+    }
 
     const fs::path out = dir / "out";
     const CliResult r = run_cli({"recover", "-q", "--carve", "--all", "--keep-folders", "--out", out.string(), img.string()});
@@ -134,7 +132,8 @@ TEST_P(ReformattedCard, EveryFileStillOnTheVolumeIsCarvedByteExact)
     for (const auto& [name, at] : kept) {
         auto it = got.find(files.at(name));
         ASSERT_NE(it, got.end()) << name << " was not recovered byte-exact";
-        EXPECT_EQ(fs::path(it->second).parent_path(), "Carved") << name;
+        EXPECT_EQ(fs::path(it->second).filename(), name);
+        EXPECT_EQ(fs::path(it->second).parent_path().filename(), "100CANON") << it->second;
     }
 }
 
@@ -168,6 +167,86 @@ TEST(CarveNothing, RandomBytesTextAndZerosGiveNoFile)
         EXPECT_NE(r.err.find("so the whole drive is carved"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("carving read"), std::string::npos) << r.err;
     }
+}
+
+// A source without a file system, holding two photos between random bytes:
+// carved whole, the photos are named by the sector they begin on and dated
+// by their date taken.
+TEST(CarveWholeSource, PhotosAreNamedBySectorAndDatedByTheirDateTaken)
+{
+    TempDir dir;
+    const fs::path fixtures = fs::path(FENNOWICK_SOURCE_DIR) / "tests" / "fixtures" / "carve";
+    const std::string jpg = read_file(fixtures / "exif.jpg");
+    const std::string tif = read_file(fixtures / "exif.tif");
+    std::string image = pattern_bytes(4u << 20, 3);
+    image.replace(1000 * 512, jpg.size(), jpg);
+    image.replace(3001 * 512, tif.size(), tif);
+    write_file(dir / "raw.img", image);
+    const json doc = list_carved(dir / "raw.img");
+    ASSERT_TRUE(doc.contains("files")) << doc.dump();
+    ASSERT_EQ(doc["files"].size(), 2u) << doc["files"].dump();
+    struct Want {
+        const char* id;
+        const char* name;
+        size_t size;
+        const char* taken;
+    } const want[] = {{"c:f1000", "f0001000.jpg", jpg.size(), "2021-07-14T09:30:15"},
+                      // A TIFF whose maker is Nikon is named as Nikon's raw photos are.
+                      {"c:f3001", "f0003001.nef", tif.size(), "2019-11-30T22:15:00"}};
+    for (size_t i = 0; i < 2; ++i) {
+        const json& f = doc["files"][i];
+        EXPECT_EQ(f["id"], want[i].id);
+        EXPECT_EQ(f["name"], want[i].name);
+        EXPECT_EQ(f["path"], "C:\\Carved\\");
+        EXPECT_EQ(f["size"], want[i].size);
+        EXPECT_EQ(f["created"], want[i].taken);
+        EXPECT_EQ(f["modified"], want[i].taken);
+    }
+}
+
+// A picture written around a small file on a FAT32 card, which was then
+// formatted as NTFS: the small file's cluster is free now like the rest,
+// so only the old allocation table, still on the volume, tells the
+// picture's two pieces; carving puts them together under the old name.
+TEST(CarveAfterAFormat, AFragmentedPictureIsPutTogetherByTheOldTable)
+{
+    if (!have_fat_tools() || !have_program("convert") || !have_program("mkntfs"))
+        GTEST_SKIP() << "needs mtools, mkfs.fat, ImageMagick and mkntfs";
+    TempDir dir;
+    const auto files = sample_files(dir.path());
+    const std::string& png = files.at("picture.png");
+    const fs::path img = dir / "card.img";
+    make_fat_image(img, 32, 64 * 1024, 1, "-S 512");
+    put_file(img, "::/VIDEO.BIN", pattern_bytes(8u << 20, 5));
+    mtools("mmd -i " + q(img) + " ::/DCIM ::/DCIM/100CANON");
+    put_file(img, "::/DCIM/100CANON/A.TXT", "a");
+    put_file(img, "::/DCIM/100CANON/B.TXT", "b");
+    put_file(img, "::/DCIM/100CANON/C.TXT", "c");
+    mtools("mdel -i " + q(img) + " ::/DCIM/100CANON/B.TXT");
+    {
+        std::string raw = read_file(img);
+        for (int i = 0; i < 4; ++i)
+            raw[512 + 492 + static_cast<size_t>(i)] = '\xFF';   // FSInfo: next free cluster not known
+        write_file(img, raw);
+    }
+    put_file(img, "::/DCIM/100CANON/picture.png", png);
+    ASSERT_EQ(read_file(img).find(png), std::string::npos) << "the picture must lie in two pieces";
+    ASSERT_EQ(run("mkntfs -F -Q -q -c 4096 " + q(img) + " >/dev/null 2>&1"), 0);
+
+    const json doc = list_carved(img);
+    const json* picture = nullptr;
+    for (const json& f : doc["files"])
+        if (f["name"] == "picture.png")
+            picture = &f;
+    ASSERT_NE(picture, nullptr) << doc.dump();
+    EXPECT_EQ((*picture)["path"], "C:\\DCIM\\100CANON\\");
+    EXPECT_EQ((*picture)["size"], png.size());
+    EXPECT_EQ((*picture)["status"], "Very Good");
+    const fs::path out = dir / "out";
+    const CliResult r =
+        run_cli({"recover", "-q", "--carve", "--out", out.string(), "--id", (*picture)["id"], img.string()});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(out / "picture.png") == png);
 }
 
 // On a FAT32 volume: a deleted PNG cut in two by a live file's cluster has

@@ -155,6 +155,14 @@ void read_entries(std::span<const uint8_t> block, uint32_t folder_cluster, Folde
         std::memcpy(&d, e, sizeof d);
         const bool whole_long = expected == 0 && !long_name.empty() && short_name_checksum(e) == checksum;
         std::string name = whole_long ? wide_to_ansi(long_name) : short_name(d);
+        if (!whole_long && (e[12] & 0x18)) {
+            // The lower-case flags of a short name that needed no long one:
+            // the name as it was written ("photo.jpg", not "PHOTO.JPG").
+            const size_t dot = name.find('.');
+            for (size_t i = 0; i < name.size(); ++i)
+                if (name[i] >= 'A' && name[i] <= 'Z' && (e[12] & (i < dot ? 0x08 : 0x10)))
+                    name[i] = static_cast<char>(name[i] - 'A' + 'a');
+        }
         if (e[0] == 0xE5 && !deleted_pieces.empty()) {
             // A deleted file's long name: its first piece holds the name's
             // end, and the 8.3 name, its first letter taken from the long
