@@ -364,7 +364,7 @@ std::unordered_map<int64_t, OldFatEntry> OldFatFolders::files(VolumeReader& read
         uint32_t at = cluster;
         for (int depth = 0; depth < depth_max && cluster != 0; ++depth) {
             auto name = names.find(at);
-            path.push_back(name != names.end() ? name->second.name : "Folder " + std::to_string(at));
+            path.push_back(name != names.end() ? name->second.name : "Deleted " + std::to_string(at));
             // The parent its ".." gives, else the folder that names it.
             auto f = folders.find(at);
             uint32_t parent = f != folders.end() ? f->second.parent : 0;

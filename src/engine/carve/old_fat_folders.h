@@ -20,7 +20,9 @@ class VolumeReader;
 // A file an old folder names.
 struct OldFatEntry {
     std::string name;
-    std::vector<std::string> folders;   // outermost first; empty: the old root
+    // Outermost first; empty: the old root. A folder whose name is gone is
+    // called "Deleted" and its old first cluster, as a deep search calls it.
+    std::vector<std::string> folders;
     uint64_t size = 0;
     double created = 0;
     double modified = 0;
