@@ -64,6 +64,21 @@ std::multimap<std::string, std::string> recovered_by_bytes(const fs::path& out)
     return by_bytes;
 }
 
+// Three one-cluster files in `folder` of a FAT32 image with one-sector
+// clusters; the middle one is deleted and the free-cluster hint cleared, so
+// that the next file written takes the hole and goes on after the third.
+void leave_a_hole(const fs::path& img, const std::string& folder)
+{
+    put_file(img, folder + "A.TXT", "a");
+    put_file(img, folder + "B.TXT", "b");
+    put_file(img, folder + "C.TXT", "c");
+    mtools("mdel -i " + q(img) + " " + folder + "B.TXT");
+    std::string raw = read_file(img);
+    for (int i = 0; i < 4; ++i)
+        raw[512 + 492 + static_cast<size_t>(i)] = '\xFF';   // FSInfo: next free cluster not known
+    write_file(img, raw);
+}
+
 struct Reformat {
     const char* name;
     const char* command;   // formats the image named by $IMG again
@@ -219,16 +234,7 @@ TEST(CarveAfterAFormat, AFragmentedPictureIsPutTogetherByTheOldTable)
     make_fat_image(img, 32, 64 * 1024, 1, "-S 512");
     put_file(img, "::/VIDEO.BIN", pattern_bytes(8u << 20, 5));
     mtools("mmd -i " + q(img) + " ::/DCIM ::/DCIM/100CANON");
-    put_file(img, "::/DCIM/100CANON/A.TXT", "a");
-    put_file(img, "::/DCIM/100CANON/B.TXT", "b");
-    put_file(img, "::/DCIM/100CANON/C.TXT", "c");
-    mtools("mdel -i " + q(img) + " ::/DCIM/100CANON/B.TXT");
-    {
-        std::string raw = read_file(img);
-        for (int i = 0; i < 4; ++i)
-            raw[512 + 492 + static_cast<size_t>(i)] = '\xFF';   // FSInfo: next free cluster not known
-        write_file(img, raw);
-    }
+    leave_a_hole(img, "::/DCIM/100CANON/");
     put_file(img, "::/DCIM/100CANON/picture.png", png);
     ASSERT_EQ(read_file(img).find(png), std::string::npos) << "the picture must lie in two pieces";
     ASSERT_EQ(run("mkntfs -F -Q -q -c 4096 " + q(img) + " >/dev/null 2>&1"), 0);
@@ -267,20 +273,8 @@ TEST(CarveOnAFatVolume, PiecesAcrossALiveClusterNamesFromEntriesAndIds)
     ASSERT_GT(png.size(), 3u * 512);
     const fs::path img = dir / "fat.img";
     make_fat_image(img, 32, 40 * 1024, 1, "-S 512");
-    // Three one-cluster files; the middle one's cluster is freed, and with
-    // the free-cluster hint cleared the PNG written next takes it and goes
-    // on after the third.
     mtools("mmd -i " + q(img) + " ::/Pictures");
-    put_file(img, "::/ONE.TXT", "one");
-    put_file(img, "::/TWO.TXT", "two");
-    put_file(img, "::/THREE.TXT", "three");
-    mtools("mdel -i " + q(img) + " ::/TWO.TXT");
-    {
-        std::string raw = read_file(img);
-        for (int i = 0; i < 4; ++i)
-            raw[512 + 492 + static_cast<size_t>(i)] = '\xFF';   // FSInfo: next free cluster not known
-        write_file(img, raw);
-    }
+    leave_a_hole(img, "::/");
     put_file(img, "::/Pictures/CUT.PNG", png);
     put_file(img, "::/Pictures/PHOTO.JPG", photo);
     put_file(img, "::/Pictures/OTHER.JPG", other);
