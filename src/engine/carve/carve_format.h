@@ -106,6 +106,12 @@ struct CarveFormat {
     // The file's length and state from its structure; nothing when, looked
     // at closer, this is no such file (nothing is then listed).
     std::optional<CarveResult> (*carve)(CarveBytes& bytes);
+    // For formats whose check breaks soon after the first byte that is not
+    // the file's (a decode that stops), so that a file in pieces can be put
+    // together by trying where its next piece begins: whether a block of
+    // bytes (a cluster) cannot be a part of such a file's body, as zeros or
+    // another kind of data cannot. Null: no search for pieces.
+    bool (*foreign)(std::span<const uint8_t> block) = nullptr;
 };
 
 // Every format the carving knows, in the order their signatures are tried.

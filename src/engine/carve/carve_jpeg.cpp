@@ -991,8 +991,26 @@ std::optional<CarveResult> jpeg_carve(CarveBytes& bytes)
     return JpegCarver(bytes).run();
 }
 
+// Entropy-coded data has every 0xFF followed by a stuffed zero, a restart
+// marker or the end of the picture, and is not mostly zeros. Zeros decode
+// as valid blocks with many tables, so they would not stop the decoding.
+bool jpeg_foreign(std::span<const uint8_t> block)
+{
+    size_t zeros = 0;
+    for (size_t i = 0; i < block.size(); ++i) {
+        if (block[i] == 0)
+            ++zeros;
+        else if (block[i] == 0xFF && i + 1 < block.size()) {
+            const uint8_t next = block[i + 1];
+            if (next != 0 && next != 0xD9 && (next < 0xD0 || next > 0xD7))
+                return true;
+        }
+    }
+    return zeros * 2 > block.size();
+}
+
 } // namespace
 
-const CarveFormat jpeg_format{"JPEG", jpeg_begins, jpeg_carve};
+const CarveFormat jpeg_format{"JPEG", jpeg_begins, jpeg_carve, jpeg_foreign};
 
 } // namespace fw::carve

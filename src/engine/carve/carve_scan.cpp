@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "engine/carve/carve_format.h"
+#include "engine/carve/carve_stream.h"
+#include "engine/carve/fragment_search.h"
 #include "engine/carve/old_fat_folders.h"
 #include "engine/checked_math.h"
 #include "volume/volume_reader.h"
@@ -18,119 +20,6 @@ namespace {
 
 // Bytes the pass reads at once.
 constexpr int64_t chunk_target = 4 << 20;
-
-// The free space read as one stream: a stream offset counts the free bytes
-// before it, so a file whose clusters were cut by clusters now in use reads
-// on across them, as the allocation that cut it would have.
-class FreeStream {
-public:
-    explicit FreeStream(const FreeSpace& space) : space_(space)
-    {
-        starts_.reserve(space.runs.size());
-        uint64_t at = 0;
-        for (const ByteRun& r : space.runs) {
-            starts_.push_back(at);
-            at += static_cast<uint64_t>(r.length);
-        }
-        total_ = at;
-    }
-    uint64_t total() const { return total_; }
-
-    // The volume offset of stream offset `at` (< total()) and the free bytes
-    // from there to the end of its run.
-    std::pair<int64_t, int64_t> locate(uint64_t at) const
-    {
-        const size_t i = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
-        const ByteRun& r = space_.runs[i];
-        const auto into = static_cast<int64_t>(at - starts_[i]);
-        return {r.offset + into, r.length - into};
-    }
-
-    // The volume's byte runs of stream bytes [at, at + length).
-    std::vector<ByteRun> pieces(uint64_t at, uint64_t length) const
-    {
-        std::vector<ByteRun> out;
-        while (length > 0 && at < total_) {
-            auto [pos, left] = locate(at);
-            const int64_t n = static_cast<int64_t>(std::min<uint64_t>(length, static_cast<uint64_t>(left)));
-            out.push_back({pos, n});
-            at += static_cast<uint64_t>(n);
-            length -= static_cast<uint64_t>(n);
-        }
-        return out;
-    }
-
-private:
-    const FreeSpace& space_;
-    std::vector<uint64_t> starts_;
-    uint64_t total_ = 0;
-};
-
-// A candidate file's bytes: the free stream from where it begins.
-class StreamBytes : public carve::CarveBytes {
-public:
-    StreamBytes(VolumeReader& reader, const FreeStream& stream, uint64_t start)
-        : reader_(reader), stream_(stream), start_(start)
-    {
-    }
-    size_t read(uint64_t offset, std::span<uint8_t> out) override
-    {
-        if (offset >= limit())
-            return 0;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), limit() - offset));
-        size_t done = 0;
-        while (done < want) {
-            auto [pos, left] = stream_.locate(start_ + offset + done);
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(want - done, static_cast<uint64_t>(left)));
-            if (!reader_.read_direct(out.data() + done, static_cast<int64_t>(n), pos))
-                break;
-            done += n;
-        }
-        return done;
-    }
-    uint64_t limit() const override { return stream_.total() - start_; }
-
-private:
-    VolumeReader& reader_;
-    const FreeStream& stream_;
-    uint64_t start_;
-};
-
-// A candidate file's bytes in the pieces some table gives it.
-class PiecesBytes : public carve::CarveBytes {
-public:
-    PiecesBytes(VolumeReader& reader, const std::vector<ByteRun>& pieces) : reader_(reader), pieces_(pieces)
-    {
-        for (const ByteRun& r : pieces)
-            total_ += static_cast<uint64_t>(r.length);
-    }
-    size_t read(uint64_t offset, std::span<uint8_t> out) override
-    {
-        size_t done = 0;
-        uint64_t start = 0;
-        for (const ByteRun& r : pieces_) {
-            const auto len = static_cast<uint64_t>(r.length);
-            if (done == out.size())
-                break;
-            const uint64_t at = offset + done;
-            if (at < start + len) {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size() - done, start + len - at));
-                if (!reader_.read_direct(out.data() + done, static_cast<int64_t>(n),
-                                         r.offset + static_cast<int64_t>(at - start)))
-                    break;
-                done += n;
-            }
-            start += len;
-        }
-        return done;
-    }
-    uint64_t limit() const override { return total_; }
-
-private:
-    VolumeReader& reader_;
-    const std::vector<ByteRun>& pieces_;
-    uint64_t total_ = 0;
-};
 
 int8_t grade_of(carve::CarveState state)
 {
@@ -227,6 +116,13 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
     VolumeReader& reader = *opening.reader;
     const FreeStream stream(space);
     const uint64_t total = stream.total();
+    const SegmentBytes::ReadAt read_stream = [&](uint64_t at, std::span<uint8_t> out) {
+        return stream.read(reader, at, out);
+    };
+    const SegmentBytes::ReadAt read_volume = [&](uint64_t at, std::span<uint8_t> out) -> size_t {
+        return reader.read_direct(out.data(), static_cast<int64_t>(out.size()), static_cast<int64_t>(at)) ? out.size()
+                                                                                                           : 0;
+    };
     const auto formats = carve::carve_formats();
     // Files are looked for at every sector: a volume formatted again keeps
     // the files of the file system before, which began on its own clusters,
@@ -240,6 +136,15 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
     int32_t carved = 0, whole = 0, damaged = 0, cut = 0, renamed = 0, same = 0;
     const size_t first_record = run.found.files.size();
     OldFatFolders old_folders;
+    // Stream bytes of the files found whole, and the files that were not,
+    // for the search for the rest of those after the pass.
+    std::vector<Segment> whole_files;
+    struct Unfinished {
+        size_t record;
+        uint64_t start;
+        uint64_t bad_offset;
+    };
+    std::vector<Unfinished> unfinished;
     int64_t unreadable = 0;
     std::vector<uint8_t> chunk(static_cast<size_t>(chunk_bytes));
     host.set_progress(0);
@@ -266,7 +171,8 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
             for (const carve::CarveFormat& format : formats) {
                 if (!format.begins(head))
                     continue;
-                StreamBytes bytes(reader, stream, pos + static_cast<uint64_t>(k));
+                const uint64_t at = pos + static_cast<uint64_t>(k);
+                SegmentBytes bytes(read_stream, {{at, total - at}});
                 result = format.carve(bytes);
                 if (result && result->length > 0) {
                     match = &format;
@@ -334,6 +240,10 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
                 f.path = carved_folder;
                 f.parent_key = static_cast<uint32_t>(carved_folder_key);
             }
+            if (result->state == carve::CarveState::whole)
+                whole_files.push_back({start, result->length});
+            else if (match->foreign && result->bad_offset > 0)
+                unfinished.push_back({run.found.files.size(), start, result->bad_offset});
             auto pieces = stream.pieces(start, result->length);
             if (pieces.size() > 1)
                 drive.carved_pieces[f.record_no] = std::move(pieces);
@@ -380,7 +290,10 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
                 parent = key->second;
             }
             if (e.pieces.size() > 1 && (f.grade != carved_grade_whole || static_cast<uint64_t>(f.size) != e.size)) {
-                PiecesBytes bytes(reader, e.pieces);
+                std::vector<Segment> segments;
+                for (const ByteRun& r : e.pieces)
+                    segments.push_back({static_cast<uint64_t>(r.offset), static_cast<uint64_t>(r.length)});
+                SegmentBytes bytes(read_volume, std::move(segments));
                 const auto again = formats[f.entry_offset].carve(bytes);
                 if (again && again->state == carve::CarveState::whole && again->length == e.size) {
                     f.size = static_cast<int64_t>(e.size);
@@ -400,6 +313,36 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
         }
     }
 
+    // Files still not whole: their next pieces are looked for on the
+    // clusters of the file system that wrote them, where it is known.
+    int32_t mended = 0;
+    if (!run.stopped() && !unfinished.empty()) {
+        ClusterGrid grid{space.unit_bytes, space.first_unit_offset};
+        if (const OldFatFolders::Layout l = old_folders.layout(); l.votes > 0)
+            grid = {l.cluster_bytes, l.cluster2_offset};
+        FragmentSearch search(reader, stream, grid);
+        for (const Segment& w : whole_files)
+            search.claim(w.at, (w.length + sector - 1) / sector * sector);
+        for (size_t i = 0; i < unfinished.size() && !run.stopped(); ++i) {
+            const Unfinished& u = unfinished[i];
+            FoundFile& f = run.found.files[u.record];
+            if (f.grade == carved_grade_whole)
+                continue;
+            if (auto m = search.mend(formats[f.entry_offset], u.start, u.bad_offset)) {
+                std::vector<ByteRun> pieces;
+                for (const Segment& s : m->segments)
+                    for (const ByteRun& r : stream.pieces(s.at, s.length))
+                        pieces.push_back(r);
+                f.size = static_cast<int64_t>(std::min<uint64_t>(m->result.length, INT64_MAX));
+                f.grade = carved_grade_whole;
+                drive.carved_pieces[f.record_no] = std::move(pieces);
+                ++mended;
+            }
+            host.process_events();
+            host.set_progress(percent_of(static_cast<int64_t>(i + 1), static_cast<int64_t>(unfinished.size())));
+        }
+    }
+
     std::string note = "carving read " + std::to_string(total >> 20) + " MiB of " +
                        (space.first_unit_offset == 0 && space.unit_bytes == 512 && space.runs.size() == 1
                             ? std::string("the source")
@@ -412,6 +355,8 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
         note += "; " + std::to_string(named_by_old) + " are named by the folders of the file system before";
     if (put_together > 0)
         note += ", " + std::to_string(put_together) + " of them put together from its allocation table";
+    if (mended > 0)
+        note += "; " + std::to_string(mended) + " were put together from pieces found by their content";
     if (same > 0)
         note += "; " + std::to_string(same) + " more are listed already by their deleted entries";
     if (unreadable > 0)

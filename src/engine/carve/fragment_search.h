@@ -1,0 +1,61 @@
+// The search for the rest of a file the carving could not follow to its
+// end: a file written into a volume whose free clusters were scattered lies
+// in pieces, each piece on the clusters of the file system that wrote it.
+// Where the format's own check broke (a picture that stops decoding), the
+// first piece ended on one of the clusters just before; the next piece
+// begins on a later cluster that no file found whole holds. Each such pair
+// is tried by the format's end rule, and a pair is taken only when the file
+// then checks whole to its end.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/carve/carve_format.h"
+#include "engine/carve/carve_stream.h"
+
+namespace fw {
+
+class VolumeReader;
+
+// The clusters files were written on: `bytes` long, one beginning at volume
+// byte `origin` (and every `bytes` from there, up and down).
+struct ClusterGrid {
+    int64_t bytes = 512;
+    int64_t origin = 0;
+};
+
+class FragmentSearch {
+public:
+    FragmentSearch(VolumeReader& reader, const FreeStream& stream, ClusterGrid grid);
+
+    // Stream bytes that hold a file already (a file carved whole): no other
+    // file's piece lies there. Ranges may be claimed in any order.
+    void claim(uint64_t at, uint64_t length);
+
+    struct Mended {
+        std::vector<Segment> segments;   // of the stream, in file order
+        carve::CarveResult result;       // whole
+    };
+    // The file of `format` that begins at stream offset `start` and whose
+    // check broke `bad_offset` bytes into it, put together from pieces; nothing
+    // when no pieces make it whole. What it finds is claimed.
+    std::optional<Mended> mend(const carve::CarveFormat& format, uint64_t start, uint64_t bad_offset);
+
+    // How many times a format's end rule was run over candidate pieces.
+    uint64_t tries() const { return tries_; }
+
+private:
+    uint64_t next_boundary(uint64_t at) const;       // first cluster start >= at
+    uint64_t boundary_at_or_before(uint64_t at, uint64_t floor) const;
+    std::vector<uint64_t> next_pieces(uint64_t after) const;
+    bool claimed_at(uint64_t at, uint64_t* end) const;
+
+    VolumeReader& reader_;
+    const FreeStream& stream_;
+    ClusterGrid grid_;
+    std::vector<Segment> claimed_;   // sorted by `at`, not overlapping
+    uint64_t tries_ = 0;
+};
+
+} // namespace fw
