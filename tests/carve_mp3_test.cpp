@@ -105,6 +105,18 @@ TEST(Mp3Streams, StreamsEndAfterTheirLastFrameAndTrailers)
             EXPECT_EQ(p.result->length, c.file.size());
             EXPECT_EQ(p.result->extension, "mp3");
         }
+    // The next file, frames of the same stream without a tag, begins on the
+    // sector after the last frame, past the slack (zeros or old bytes).
+    for (uint32_t seed : {8u, 9u, 10u}) {
+        const std::string file = frames(mpeg1, 12 + seed, seed != 9, seed);
+        ASSERT_NE(file.size() % 512, 0u);
+        const std::string slack = seed == 10 ? pattern_bytes(512 - file.size() % 512, seed)
+                                             : std::string(512 - file.size() % 512, '\0');
+        const Probe p = probe(mp3_format, file + slack + frames(mpeg1, 12, false, seed + 20));
+        ASSERT_TRUE(p.result);
+        EXPECT_EQ(p.result->state, CarveState::whole) << seed;
+        EXPECT_EQ(p.result->length, file.size()) << seed;
+    }
 }
 
 TEST(Mp3Streams, DamageAndCutsAreFoundAtTheFrame)

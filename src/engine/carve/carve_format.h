@@ -112,6 +112,10 @@ struct CarveFormat {
     // bytes (a cluster) cannot be a part of such a file's body, as zeros or
     // another kind of data cannot. Null: no search for pieces.
     bool (*foreign)(std::span<const uint8_t> block) = nullptr;
+    // Whether a stretch from the middle of such a file reads as a file of
+    // its own (any frame of a song begins a run of frames): inside a file
+    // that was not found whole, such stretches are the file's rest.
+    bool parts_begin_files = false;
 };
 
 // Every format the carving knows, in the order their signatures are tried.

@@ -6,7 +6,8 @@
 //
 // Where the frames stop but a run of frames with the same stream parameters
 // starts again within two frames' length, the gap is damage inside the file
-// (a frame header overwritten), and the walk goes on past it.
+// (a frame header overwritten), and the walk goes on past it; unless the
+// frames start again on a sector, where the next file may begin.
 #include <array>
 #include <cstring>
 
@@ -211,6 +212,10 @@ std::optional<CarveResult> mp3_carve(CarveBytes& bytes)
         }
         if (!again)
             break;
+        // Frames that start again on a sector, past the slack of this
+        // file's last cluster, are the next file's.
+        if (again % 512 == 0)
+            break;
         if (!damaged) {
             damaged = true;
             bad = end;
@@ -266,6 +271,6 @@ std::optional<CarveResult> mp3_carve(CarveBytes& bytes)
 
 } // namespace
 
-const CarveFormat mp3_format{"MP3", mp3_begins, mp3_carve};
+const CarveFormat mp3_format{"MP3", mp3_begins, mp3_carve, nullptr, true};
 
 } // namespace fw::carve

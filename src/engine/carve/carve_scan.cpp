@@ -145,6 +145,9 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
         uint64_t bad_offset;
     };
     std::vector<Unfinished> unfinished;
+    // Per format, where the last file not found whole ends in the stream.
+    std::vector<uint64_t> open_end(formats.size(), 0);
+    int32_t inside = 0;
     int64_t unreadable = 0;
     std::vector<uint8_t> chunk(static_cast<size_t>(chunk_bytes));
     host.set_progress(0);
@@ -191,6 +194,17 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
             next = result->state == carve::CarveState::whole
                        ? start + (result->length + sector - 1) / sector * sector
                        : start + sector;
+            // Inside a file listed already but not whole, a part that reads
+            // as a file of its own, is not whole either and ends where that
+            // file ends (frames of a song after a damaged one) is its rest.
+            const size_t format_index = static_cast<size_t>(match - formats.data());
+            if (match->parts_begin_files && result->state != carve::CarveState::whole &&
+                start < open_end[format_index] && start + result->length == open_end[format_index]) {
+                ++inside;
+                continue;
+            }
+            if (result->state != carve::CarveState::whole)
+                open_end[format_index] = start + result->length;
 
             // A deleted entry names a file only where a cluster begins.
             auto named_at = named.end();
