@@ -256,80 +256,100 @@ TEST(CarveAfterAFormat, AFragmentedPictureIsPutTogetherByTheOldTable)
     EXPECT_TRUE(read_file(out / "picture.png") == png);
 }
 
-// A photo written around a small file on a FAT32 card whose start (boot
+// A file written around a small one on a FAT32 card whose start (boot
 // sector and both allocation tables) was then overwritten: no table tells
-// the photo's pieces, so the carving finds the second one by decoding on
-// from where the first breaks off. When the second piece is gone too, the
-// photo stays listed as incomplete and nothing else is joined to it.
-struct SplitPhoto {
+// the file's pieces. A photo's second piece is found by decoding on from
+// where the first breaks off; an archive's by the entry header that the
+// second piece must put where the entry before it ends. When the second
+// piece is gone too, the file stays listed as incomplete and nothing else
+// is joined to it.
+struct SplitFile {
     const char* name;
-    const char* convert_options;
+    const char* file;      // its name on the card
+    const char* command;   // makes it in the working folder, as `file`
     bool second_piece_kept;
 };
 
-class FragmentedPhoto : public ::testing::TestWithParam<SplitPhoto> {};
+class FragmentedFile : public ::testing::TestWithParam<SplitFile> {};
 
-TEST_P(FragmentedPhoto, IsPutTogetherByDecodingWhenNoTableIsLeft)
+TEST_P(FragmentedFile, IsPutTogetherWhenNoTableIsLeft)
 {
-    if (!have_fat_tools() || !have_program("convert"))
-        GTEST_SKIP() << "needs mtools, mkfs.fat and ImageMagick";
-    const SplitPhoto& c = GetParam();
+    if (!have_fat_tools() || !have_program("convert") || !have_program("python3"))
+        GTEST_SKIP() << "needs mtools, mkfs.fat, ImageMagick and python3";
+    const SplitFile& c = GetParam();
     TempDir dir;
-    const fs::path jpg_path = dir / "photo.jpg";
-    ASSERT_EQ(run(std::string("convert -size 400x300 plasma:fractal -seed 11 ") + c.convert_options + " " +
-                  q(jpg_path) + " 2>/dev/null"),
-              0);
-    const std::string photo = read_file(jpg_path);
-    ASSERT_GT(photo.size(), 16u << 10);
+    ASSERT_EQ(run("cd " + q(dir.path()) + " && " + c.command + " 2>/dev/null"), 0);
+    const std::string file = read_file(dir / c.file);
+    ASSERT_GT(file.size(), 16u << 10);
     const fs::path img = dir / "card.img";
     make_fat_image(img, 32, 64 * 1024, 1, "-S 512");
     mtools("mmd -i " + q(img) + " ::/DCIM ::/DCIM/100CANON");
     leave_a_hole(img, "::/DCIM/100CANON/", 6000);
-    put_file(img, "::/DCIM/100CANON/photo.jpg", photo);
+    put_file(img, std::string("::/DCIM/100CANON/") + c.file, file);
     std::string raw = read_file(img);
-    ASSERT_EQ(raw.find(photo), std::string::npos) << "the photo must lie in two pieces";
-    const size_t first_piece = raw.find(photo.substr(0, 4096));
-    const size_t tail = raw.find(photo.substr(photo.size() - 2048));
+    ASSERT_EQ(raw.find(file), std::string::npos) << "the file must lie in two pieces";
+    const size_t first_piece = raw.find(file.substr(0, 4096));
+    const size_t tail = raw.find(file.substr(file.size() - 2048));
     ASSERT_NE(first_piece, std::string::npos);
     ASSERT_NE(tail, std::string::npos);
-    ASSERT_GT(tail, first_piece + photo.size() - 2048) << "the second piece lies after the third file";
+    ASSERT_GT(tail, first_piece + file.size() - 2048) << "the second piece lies after the third file";
     // The reserved sectors and both tables: everything before the data region.
-    const auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(raw[at]) | static_cast<uint8_t>(raw[at + 1]) << 8); };
+    const auto u16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<uint8_t>(raw[at]) | static_cast<uint8_t>(raw[at + 1]) << 8);
+    };
     const size_t fat_sectors = u16(0x24) | u16(0x26) << 16;
     const size_t data_start = (u16(0x0E) + static_cast<uint8_t>(raw[0x10]) * fat_sectors) * 512;
     ASSERT_LT(data_start, first_piece);
     std::fill(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(data_start), '\0');
     if (!c.second_piece_kept)
-        std::fill(raw.begin() + static_cast<std::ptrdiff_t>(tail - 4096), raw.begin() + static_cast<std::ptrdiff_t>(tail + 2048), '\0');
+        std::fill(raw.begin() + static_cast<std::ptrdiff_t>(tail - 4096),
+                  raw.begin() + static_cast<std::ptrdiff_t>(tail + 2048), '\0');
     write_file(img, raw);
 
     const json doc = list_carved(img);
     const json* found = nullptr;
     for (const json& f : doc["files"])
-        if (f["name"] == "photo.jpg")
+        if (f["name"] == c.file)
             found = &f;
     ASSERT_NE(found, nullptr) << doc.dump();
     EXPECT_EQ((*found)["path"], "C:\\DCIM\\100CANON\\");
     if (!c.second_piece_kept) {
         EXPECT_NE((*found)["status"], "Very Good") << found->dump();
-        EXPECT_NE((*found)["size"], photo.size()) << found->dump();
+        EXPECT_NE((*found)["size"], file.size()) << found->dump();
         return;
     }
     EXPECT_EQ((*found)["status"], "Very Good") << found->dump();
-    EXPECT_EQ((*found)["size"], photo.size());
+    EXPECT_EQ((*found)["size"], file.size());
     const fs::path out = dir / "out";
     const CliResult r =
         run_cli({"recover", "-q", "--carve", "--out", out.string(), "--id", (*found)["id"], img.string()});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_TRUE(read_file(out / "photo.jpg") == photo);
+    EXPECT_TRUE(read_file(out / c.file) == file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jpeg, FragmentedPhoto,
-                         ::testing::Values(SplitPhoto{"Baseline", "-quality 92", true},
-                                           SplitPhoto{"Progressive", "-quality 88 -interlace Plane", true},
-                                           SplitPhoto{"Restarts", "-quality 90 -define jpeg:restart-interval=2", true},
-                                           SplitPhoto{"SecondPieceGone", "-quality 92", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Text deflated and random bytes stored, in entries of a few kilobytes, so
+// that the card's hole ends inside one of them.
+constexpr const char* make_zip =
+    "python3 -c \"import zipfile,random\nr=random.Random(5)\n"
+    "with zipfile.ZipFile('bundle.zip','w') as z:\n"
+    " for i in range(12):\n"
+    "  z.writestr('notes/%d.txt'%i,('line %d of the notes '%i)*150,zipfile.ZIP_DEFLATED)\n"
+    "  z.writestr('data/%d.bin'%i,bytes(r.getrandbits(8) for _ in range(1500)))\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Carving, FragmentedFile,
+    ::testing::Values(
+        SplitFile{"Baseline", "photo.jpg", "convert -size 400x300 plasma:fractal -seed 11 -quality 92 photo.jpg", true},
+        SplitFile{"Progressive", "photo.jpg",
+                  "convert -size 400x300 plasma:fractal -seed 12 -quality 88 -interlace Plane photo.jpg", true},
+        SplitFile{"Restarts", "photo.jpg",
+                  "convert -size 400x300 plasma:fractal -seed 13 -quality 90 -define jpeg:restart-interval=2 photo.jpg",
+                  true},
+        SplitFile{"PhotoSecondPieceGone", "photo.jpg",
+                  "convert -size 400x300 plasma:fractal -seed 11 -quality 92 photo.jpg", false},
+        SplitFile{"Zip", "bundle.zip", make_zip, true},
+        SplitFile{"ZipSecondPieceGone", "bundle.zip", make_zip, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // On a FAT32 volume: a deleted PNG cut in two by a live file's cluster has
 // its entry wiped, so only carving finds it; it is put together across the

@@ -93,6 +93,15 @@ struct CarveResult {
     double date = 0;
     // The extension to name it with, without the dot: "jpg", "cr2", "docx".
     std::string_view extension;
+    // For a file cut because a header of its structure was not where it had
+    // to be: the offset it had to be at, the bytes it begins with, and the
+    // offset before which the file held together (the header before it).
+    // The piece the file was cut at ended between the two; a fragment
+    // search tries where the next piece begins by whether it puts those
+    // bytes at that offset.
+    uint64_t expected_at = 0;
+    uint64_t sound_to = 0;
+    std::string_view expected;
 };
 
 // The most bytes a signature test is given: the first sector of a cluster.

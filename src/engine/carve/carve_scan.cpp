@@ -142,7 +142,7 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
     struct Unfinished {
         size_t record;
         uint64_t start;
-        uint64_t bad_offset;
+        carve::CarveResult result;
     };
     std::vector<Unfinished> unfinished;
     // Per format, where the last file not found whole ends in the stream.
@@ -256,8 +256,8 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
             }
             if (result->state == carve::CarveState::whole)
                 whole_files.push_back({start, result->length});
-            else if (match->foreign && result->bad_offset > 0)
-                unfinished.push_back({run.found.files.size(), start, result->bad_offset});
+            else if ((match->foreign && result->bad_offset > 0) || !result->expected.empty())
+                unfinished.push_back({run.found.files.size(), start, *result});
             auto pieces = stream.pieces(start, result->length);
             if (pieces.size() > 1)
                 drive.carved_pieces[f.record_no] = std::move(pieces);
@@ -342,7 +342,7 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
             FoundFile& f = run.found.files[u.record];
             if (f.grade == carved_grade_whole)
                 continue;
-            if (auto m = search.mend(formats[f.entry_offset], u.start, u.bad_offset)) {
+            if (auto m = search.mend(formats[f.entry_offset], u.start, u.result)) {
                 std::vector<ByteRun> pieces;
                 for (const Segment& s : m->segments)
                     for (const ByteRun& r : stream.pieces(s.at, s.length))

@@ -477,6 +477,7 @@ ZipWalk::Entry ZipWalk::local_entry(uint64_t at, uint64_t& next)
 std::optional<CarveResult> ZipWalk::run()
 {
     uint64_t at = 0;
+    uint64_t sound_to = 0;   // past the last header found sound
     while (true) {
         uint64_t next = 0;
         std::array<uint8_t, 4> sig{};
@@ -491,6 +492,7 @@ std::optional<CarveResult> ZipWalk::run()
             return cut(limit_);
         if (got == Entry::not_one)
             break;
+        sound_to = at + 30;
         at = next;
     }
     if (local_count_ == 0)
@@ -524,6 +526,7 @@ std::optional<CarveResult> ZipWalk::run()
         ++entries;
         if (limit_ - at < 46 + name_len + extra_len + comment_len)
             return cut(at);
+        sound_to = at + 46;
         at += 46 + name_len + extra_len + comment_len;
     }
     // A digital signature may close the directory.
@@ -558,8 +561,17 @@ std::optional<CarveResult> ZipWalk::run()
         at += 20;
     }
     std::array<uint8_t, 22> end{};
-    if (!read_exact(bytes_, at, end) || le32(end.data()) != end_sig)
-        return cut(at);
+    if (!read_exact(bytes_, at, end) || le32(end.data()) != end_sig) {
+        // The next header (an entry's, the directory's or the end record)
+        // was not found where the one before says it begins.
+        CarveResult r = cut(at);
+        if (at < limit_ && sound_to < at) {
+            r.expected_at = at;
+            r.sound_to = sound_to;
+            r.expected = "PK";
+        }
+        return r;
+    }
     const uint64_t end_at = at;
     const uint64_t comment = le16(end.data() + 20);
     if (end_at + 22 + comment > limit_)

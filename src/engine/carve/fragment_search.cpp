@@ -17,6 +17,8 @@ constexpr int ends_min = 4;
 // break, and how far back.
 constexpr int foreign_stretches_tried = 4;
 constexpr uint64_t foreign_look_max = uint64_t{64} << 20;
+// Cluster starts tried as the end of a piece whose next header is missing.
+constexpr size_t landing_ends_max = 4096;
 // Where the next piece may begin: the first free cluster starts after the
 // end, and the first one after each of the next files found whole (which
 // were written between the pieces).
@@ -27,6 +29,8 @@ constexpr uint64_t gap_max = uint64_t{256} << 20;
 // file may cost.
 constexpr int pieces_max = 5;
 constexpr uint64_t tries_per_file_max = 600;
+// The stretch of a candidate next piece a decode is first tried over.
+constexpr uint64_t trial_bytes = 64 << 10;
 
 uint64_t mod(int64_t a, int64_t m)
 {
@@ -134,32 +138,57 @@ std::vector<uint64_t> FragmentSearch::next_pieces(uint64_t after) const
 }
 
 std::optional<FragmentSearch::Mended> FragmentSearch::mend(const carve::CarveFormat& format, uint64_t start,
-                                                           uint64_t bad_offset)
+                                                           const carve::CarveResult& first)
 {
     const uint64_t total = stream_.total();
-    if (start >= total || bad_offset == 0)
+    if (start >= total)
         return std::nullopt;
     const SegmentBytes::ReadAt read_stream = [this](uint64_t at, std::span<uint8_t> out) {
         return stream_.read(reader_, at, out);
     };
     std::vector<Segment> base{{start, total - start}};
-    uint64_t before = 0;                                      // file bytes before the last segment
-    uint64_t bad_at = std::min(start + bad_offset, total);    // stream byte where the check broke
+    uint64_t before = 0;   // file bytes before the last segment
+    carve::CarveResult now = first;
     uint64_t tries = 0;
     const uint64_t back = static_cast<uint64_t>(std::max<int64_t>(end_search_bytes, ends_min * grid_.bytes));
+    std::vector<uint8_t> block(static_cast<size_t>(grid_.bytes));
 
     for (size_t round = 1; round < pieces_max; ++round) {
         const Segment last = base.back();
-        std::vector<uint64_t> ends;
-        for (uint64_t e = boundary_at_or_before(bad_at, last.at);
-             e > last.at && bad_at - e <= back && static_cast<int>(ends.size()) < ends_max;
-             e = boundary_at_or_before(e - 1, last.at))
-            ends.push_back(e);
-        // A break the check was slow to see (bytes that decode as well as
-        // the file's own, such as zeros): where the stretches of clusters
-        // that cannot be the file's begin, going back from it.
-        {
-            std::vector<uint8_t> block(static_cast<size_t>(grid_.bytes));
+        // Pairs of (end of this piece, start of the next) worth a run of the
+        // end rule, nearest first.
+        std::vector<std::pair<uint64_t, uint64_t>> pairs;
+        const bool by_header = !now.expected.empty() && now.expected_at >= before && now.sound_to <= now.expected_at;
+        if (by_header) {
+            // The piece ended between the last sound header and where the
+            // next one had to be; the next piece must put that header there.
+            const uint64_t want = std::min(total, last.at + (now.expected_at - before));
+            const uint64_t floor = last.at + (now.sound_to > before ? now.sound_to - before : 0);
+            std::vector<uint64_t> ends;
+            for (uint64_t e = boundary_at_or_before(want, floor); e > floor && ends.size() < landing_ends_max;
+                 e = boundary_at_or_before(e - 1, floor))
+                ends.push_back(e);
+            std::vector<uint8_t> head(now.expected.size());
+            for (uint64_t c : next_pieces(floor))
+                for (uint64_t e : ends) {
+                    const uint64_t land = c + (want - e);
+                    if (e >= c || land >= total)
+                        continue;
+                    if (stream_.read(reader_, land, head) == head.size() &&
+                        std::equal(head.begin(), head.end(), now.expected.begin(),
+                                   [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+                        pairs.emplace_back(e, c);
+                }
+        } else if (format.foreign && now.bad_offset >= before) {
+            const uint64_t bad_at = std::min(total, last.at + (now.bad_offset - before));
+            std::vector<uint64_t> ends;
+            for (uint64_t e = boundary_at_or_before(bad_at, last.at);
+                 e > last.at && bad_at - e <= back && static_cast<int>(ends.size()) < ends_max;
+                 e = boundary_at_or_before(e - 1, last.at))
+                ends.push_back(e);
+            // A break the check was slow to see (bytes that decode as well as
+            // the file's own, such as zeros): where the stretches of clusters
+            // that cannot be the file's begin, going back from it.
             int stretches = 0;
             uint64_t stretch_start = 0, looked = 0;
             for (uint64_t b = boundary_at_or_before(bad_at, last.at);
@@ -176,44 +205,66 @@ std::optional<FragmentSearch::Mended> FragmentSearch::mend(const carve::CarveFor
                     stretch_start = 0;
                 }
             }
+            for (uint64_t e : ends)
+                for (uint64_t c : next_pieces(e))
+                    pairs.emplace_back(e, c);
         }
 
         std::optional<std::vector<Segment>> best;
-        uint64_t best_bad = 0, best_splice = 0;
-        for (uint64_t e : ends) {
+        std::optional<carve::CarveResult> best_result;
+        uint64_t best_progress = 0, best_splice = 0;
+        for (const auto& [e, c] : pairs) {
+            if (++tries > tries_per_file_max)
+                return std::nullopt;
+            ++tries_;
             const uint64_t splice = before + (e - last.at);   // file offset of the next piece
-            for (uint64_t c : next_pieces(e)) {
-                if (++tries > tries_per_file_max)
-                    return std::nullopt;
-                ++tries_;
-                std::vector<Segment> segments = base;
-                segments.back().length = e - last.at;
+            std::vector<Segment> segments = base;
+            segments.back().length = e - last.at;
+            // A decode is first tried over a short stretch of the next
+            // piece: a wrong one breaks within it, and the rule does not
+            // then look far on for an end that is not the file's.
+            std::optional<carve::CarveResult> r;
+            if (!by_header) {
+                const uint64_t window = std::max<uint64_t>(trial_bytes, 8 * static_cast<uint64_t>(grid_.bytes));
+                segments.push_back({c, std::min(total - c, window)});
+                SegmentBytes trial(read_stream, segments);
+                r = format.carve(trial);
+                const bool ran_on = r && r->state == carve::CarveState::cut && r->bad_offset >= splice + window;
+                if (ran_on && c + window < total) {
+                    segments.back().length = total - c;
+                    SegmentBytes bytes(read_stream, segments);
+                    r = format.carve(bytes);
+                }
+            } else {
                 segments.push_back({c, total - c});
                 SegmentBytes bytes(read_stream, segments);
-                const auto r = format.carve(bytes);
-                if (!r || r->length <= splice)
-                    continue;
-                if (r->state == carve::CarveState::whole) {
-                    // The last piece ends where the file does.
-                    segments.back().length = r->length - splice;
-                    for (const Segment& s : segments)
-                        claim(s.at, s.length);
-                    return Mended{std::move(segments), *r};
-                }
-                // The check went on well past the join: a piece, but more
-                // pieces are needed. The one that goes on furthest is kept.
-                if (r->bad_offset >= splice + 2 * static_cast<uint64_t>(grid_.bytes) && r->bad_offset > best_bad) {
-                    best = std::move(segments);
-                    best_bad = r->bad_offset;
-                    best_splice = splice;
-                }
+                r = format.carve(bytes);
+            }
+            if (!r || r->length <= splice)
+                continue;
+            if (r->state == carve::CarveState::whole) {
+                // The last piece ends where the file does.
+                segments.back().length = r->length - splice;
+                for (const Segment& s : segments)
+                    claim(s.at, s.length);
+                return Mended{std::move(segments), *r};
+            }
+            // The check went on well past the join: a piece, but more
+            // pieces are needed. The one that goes on furthest is kept.
+            const uint64_t progress = !r->expected.empty() ? r->expected_at : r->bad_offset;
+            const uint64_t needed = by_header ? now.expected_at + 1 : splice + 2 * static_cast<uint64_t>(grid_.bytes);
+            if (progress >= needed && progress > best_progress) {
+                best = std::move(segments);
+                best_result = r;
+                best_progress = progress;
+                best_splice = splice;
             }
         }
         if (!best)
             return std::nullopt;
         base = std::move(*best);
         before = best_splice;
-        bad_at = base.back().at + (best_bad - best_splice);
+        now = *best_result;
     }
     return std::nullopt;
 }

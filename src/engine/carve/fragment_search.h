@@ -2,10 +2,12 @@
 // end: a file written into a volume whose free clusters were scattered lies
 // in pieces, each piece on the clusters of the file system that wrote it.
 // Where the format's own check broke (a picture that stops decoding), the
-// first piece ended on one of the clusters just before; the next piece
-// begins on a later cluster that no file found whole holds. Each such pair
-// is tried by the format's end rule, and a pair is taken only when the file
-// then checks whole to its end.
+// first piece ended on one of the clusters just before; where a header of
+// the file's structure was missing (an archive's next entry), the piece
+// ended after the header before it, and the next piece must put the missing
+// header in its place. The next piece begins on a later cluster that no file
+// found whole holds. Each such pair is tried by the format's end rule, and
+// a pair is taken only when the file then checks whole to its end.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -37,10 +39,10 @@ public:
         std::vector<Segment> segments;   // of the stream, in file order
         carve::CarveResult result;       // whole
     };
-    // The file of `format` that begins at stream offset `start` and whose
-    // check broke `bad_offset` bytes into it, put together from pieces; nothing
-    // when no pieces make it whole. What it finds is claimed.
-    std::optional<Mended> mend(const carve::CarveFormat& format, uint64_t start, uint64_t bad_offset);
+    // The file of `format` that begins at stream offset `start`, whose end
+    // rule gave `first` (not whole), put together from pieces; nothing when
+    // no pieces make it whole. What it finds is claimed.
+    std::optional<Mended> mend(const carve::CarveFormat& format, uint64_t start, const carve::CarveResult& first);
 
     // How many times a format's end rule was run over candidate pieces.
     uint64_t tries() const { return tries_; }
