@@ -330,11 +330,18 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
     // Files still not whole: their next pieces are looked for on the
     // clusters of the file system that wrote them, where it is known.
     int32_t mended = 0;
+    bool search_cut_short = false;
+    uint64_t search_budget = 0;
     if (!run.stopped() && !unfinished.empty()) {
         ClusterGrid grid{space.unit_bytes, space.first_unit_offset};
         if (const OldFatFolders::Layout l = old_folders.layout(); l.votes > 0)
             grid = {l.cluster_bytes, l.cluster2_offset};
-        FragmentSearch search(reader, stream, grid);
+        // The search may read some times the free space over, never more.
+        search_budget = std::max<uint64_t>(uint64_t{1} << 30, 4 * total);
+        FragmentSearch search(reader, stream, grid, search_budget, [&] {
+            host.process_events();
+            return !run.stopped();
+        });
         for (const Segment& w : whole_files)
             search.claim(w.at, (w.length + sector - 1) / sector * sector);
         for (size_t i = 0; i < unfinished.size() && !run.stopped(); ++i) {
@@ -355,6 +362,7 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
             host.process_events();
             host.set_progress(percent_of(static_cast<int64_t>(i + 1), static_cast<int64_t>(unfinished.size())));
         }
+        search_cut_short = search.ended() && !run.stopped();
     }
 
     std::string note = "carving read " + std::to_string(total >> 20) + " MiB of " +
@@ -371,6 +379,9 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
         note += ", " + std::to_string(put_together) + " of them put together from its allocation table";
     if (mended > 0)
         note += "; " + std::to_string(mended) + " were put together from pieces found by their content";
+    if (search_cut_short)
+        note += "; the search for pieces stopped when it had read " + std::to_string(search_budget >> 20) +
+                " MiB, its limit";
     if (same > 0)
         note += "; " + std::to_string(same) + " more are listed already by their deleted entries";
     if (unreadable > 0)

@@ -84,6 +84,7 @@ size_t SegmentBytes::read(uint64_t offset, std::span<uint8_t> out)
             break;
         ++i;
     }
+    bytes_read_ += done;
     return done;
 }
 

@@ -61,9 +61,12 @@ public:
     SegmentBytes(ReadAt read_at, std::vector<Segment> segments);
     size_t read(uint64_t offset, std::span<uint8_t> out) override;
     uint64_t limit() const override { return total_; }
+    // Bytes handed out by read() so far.
+    uint64_t bytes_read() const { return bytes_read_; }
 
 private:
     ReadAt read_at_;
+    uint64_t bytes_read_ = 0;
     std::vector<Segment> segments_;
     std::vector<uint64_t> starts_;   // file offset where each segment begins
     uint64_t total_ = 0;

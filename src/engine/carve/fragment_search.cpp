@@ -40,8 +40,9 @@ uint64_t mod(int64_t a, int64_t m)
 
 } // namespace
 
-FragmentSearch::FragmentSearch(VolumeReader& reader, const FreeStream& stream, ClusterGrid grid)
-    : reader_(reader), stream_(stream), grid_(grid)
+FragmentSearch::FragmentSearch(VolumeReader& reader, const FreeStream& stream, ClusterGrid grid,
+                               uint64_t read_budget, std::function<bool()> keep_going)
+    : reader_(reader), stream_(stream), grid_(grid), read_budget_(read_budget), keep_going_(std::move(keep_going))
 {
     if (grid_.bytes < 512)
         grid_.bytes = 512;
@@ -141,7 +142,7 @@ std::optional<FragmentSearch::Mended> FragmentSearch::mend(const carve::CarveFor
                                                            const carve::CarveResult& first)
 {
     const uint64_t total = stream_.total();
-    if (start >= total)
+    if (start >= total || ended_)
         return std::nullopt;
     const SegmentBytes::ReadAt read_stream = [this](uint64_t at, std::span<uint8_t> out) {
         return stream_.read(reader_, at, out);
@@ -216,6 +217,10 @@ std::optional<FragmentSearch::Mended> FragmentSearch::mend(const carve::CarveFor
         for (const auto& [e, c] : pairs) {
             if (++tries > tries_per_file_max)
                 return std::nullopt;
+            if (bytes_read_ >= read_budget_ || !keep_going_()) {
+                ended_ = true;
+                return std::nullopt;
+            }
             ++tries_;
             const uint64_t splice = before + (e - last.at);   // file offset of the next piece
             std::vector<Segment> segments = base;
@@ -229,16 +234,19 @@ std::optional<FragmentSearch::Mended> FragmentSearch::mend(const carve::CarveFor
                 segments.push_back({c, std::min(total - c, window)});
                 SegmentBytes trial(read_stream, segments);
                 r = format.carve(trial);
+                bytes_read_ += trial.bytes_read();
                 const bool ran_on = r && r->state == carve::CarveState::cut && r->bad_offset >= splice + window;
                 if (ran_on && c + window < total) {
                     segments.back().length = total - c;
                     SegmentBytes bytes(read_stream, segments);
                     r = format.carve(bytes);
+                    bytes_read_ += bytes.bytes_read();
                 }
             } else {
                 segments.push_back({c, total - c});
                 SegmentBytes bytes(read_stream, segments);
                 r = format.carve(bytes);
+                bytes_read_ += bytes.bytes_read();
             }
             if (!r || r->length <= splice)
                 continue;

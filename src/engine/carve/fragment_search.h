@@ -10,6 +10,7 @@
 // a pair is taken only when the file then checks whole to its end.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,7 +30,11 @@ struct ClusterGrid {
 
 class FragmentSearch {
 public:
-    FragmentSearch(VolumeReader& reader, const FreeStream& stream, ClusterGrid grid);
+    // `keep_going` is asked before each run of an end rule (and may let a
+    // window's events through); the search ends when it says no, or when
+    // the end rules have read `read_budget` bytes in all.
+    FragmentSearch(VolumeReader& reader, const FreeStream& stream, ClusterGrid grid, uint64_t read_budget,
+                   std::function<bool()> keep_going);
 
     // Stream bytes that hold a file already (a file carved whole): no other
     // file's piece lies there. Ranges may be claimed in any order.
@@ -46,6 +51,8 @@ public:
 
     // How many times a format's end rule was run over candidate pieces.
     uint64_t tries() const { return tries_; }
+    // Whether the search stopped for its budget or when told to.
+    bool ended() const { return ended_; }
 
 private:
     uint64_t next_boundary(uint64_t at) const;       // first cluster start >= at
@@ -57,7 +64,11 @@ private:
     const FreeStream& stream_;
     ClusterGrid grid_;
     std::vector<Segment> claimed_;   // sorted by `at`, not overlapping
+    uint64_t read_budget_;
+    std::function<bool()> keep_going_;
     uint64_t tries_ = 0;
+    uint64_t bytes_read_ = 0;
+    bool ended_ = false;
 };
 
 } // namespace fw
