@@ -1,6 +1,6 @@
 // The search for the pieces of a carved file, on sources built byte by byte
 // (no file system, so the whole source is carved at every sector): a photo
-// or an archive cut into pieces with other data between them is put
+// or a movie cut into pieces with other data between them is put
 // together byte-exact when its pieces are there, in the order they were
 // written, and is left incomplete when one is missing.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/cli_runner.h"
+#include "support/mp4_boxes.h"
 #include "support/tools.h"
 
 namespace fw::test {
@@ -20,6 +21,9 @@ std::string fixture(const char* name)
 {
     return read_file(fs::path(FENNOWICK_SOURCE_DIR) / "tests" / "fixtures" / "carve" / name);
 }
+std::string restart_jpg() { return fixture("restart.jpg"); }
+std::string exif_jpg() { return fixture("exif.jpg"); }
+std::string progressive_jpg() { return fixture("progressive_jpegtran.jpg"); }
 
 // What lies between two pieces of the file.
 enum class Between { random, zeros, photo, text };
@@ -46,12 +50,23 @@ std::string filler(Between b, size_t sectors, uint32_t seed)
     return {};
 }
 
+// A camera's movie: its media data first, the movie box that describes it
+// after.
+std::string movie()
+{
+    const std::string head = ftyp("isom");
+    const std::string mdat = box("mdat", pattern_bytes(9000, 4));
+    const uint64_t d = head.size() + 8;
+    return head + mdat + moov(created_2021, {d, d + 4500});
+}
+
 struct Split {
     const char* name;
-    const char* file;                // a fixture
+    std::string (*file)();
     std::vector<size_t> cuts;        // sectors of the file where a piece ends
     std::vector<Between> between;    // one per cut
     bool last_piece_lost = false;
+    bool stays_incomplete = false;   // its pieces cannot be told (so also when one is lost)
 };
 
 class CarvedPieces : public ::testing::TestWithParam<Split> {};
@@ -59,7 +74,7 @@ class CarvedPieces : public ::testing::TestWithParam<Split> {};
 TEST_P(CarvedPieces, AreFoundInTheOrderTheyWereWritten)
 {
     const Split& c = GetParam();
-    const std::string file = fixture(c.file);
+    const std::string file = c.file();
     std::string image = pattern_bytes(64 * 512, 1);
     size_t from = 0;
     for (size_t i = 0; i <= c.cuts.size(); ++i) {
@@ -85,7 +100,7 @@ TEST_P(CarvedPieces, AreFoundInTheOrderTheyWereWritten)
         if (f["id"] == "c:f64")
             found = &f;
     ASSERT_NE(found, nullptr) << doc.dump();
-    if (c.last_piece_lost) {
+    if (c.last_piece_lost || c.stays_incomplete) {
         EXPECT_NE((*found)["status"], "Very Good") << found->dump();
         return;
     }
@@ -100,13 +115,17 @@ TEST_P(CarvedPieces, AreFoundInTheOrderTheyWereWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, CarvedPieces,
-    ::testing::Values(Split{"PhotoAroundRandomBytes", "restart.jpg", {6}, {Between::random}},
-                      Split{"PhotoAroundZeros", "restart.jpg", {6}, {Between::zeros}},
-                      Split{"PhotoAroundText", "exif.jpg", {5}, {Between::text}},
-                      Split{"PhotoInThreePieces", "restart.jpg", {5, 12}, {Between::photo, Between::zeros}},
-                      Split{"ProgressiveInThreePieces", "progressive_jpegtran.jpg", {4, 11},
+    ::testing::Values(Split{"PhotoAroundRandomBytes", restart_jpg, {6}, {Between::random}},
+                      Split{"PhotoAroundZeros", restart_jpg, {6}, {Between::zeros}},
+                      Split{"PhotoAroundText", exif_jpg, {5}, {Between::text}},
+                      Split{"PhotoInThreePieces", restart_jpg, {5, 12}, {Between::photo, Between::zeros}},
+                      Split{"ProgressiveInThreePieces", progressive_jpg, {4, 11},
                             {Between::random, Between::photo}},
-                      Split{"PhotoWithItsLastPieceLost", "restart.jpg", {6}, {Between::random}, true}),
+                      Split{"PhotoWithItsLastPieceLost", restart_jpg, {6}, {Between::random}, true, true},
+                      Split{"MovieAroundAPhoto", movie, {7}, {Between::photo}},
+                      // Its media data is not checked: where its first piece
+                      // ended among bytes that are no file's cannot be told.
+                      Split{"MovieAroundRandomBytes", movie, {5}, {Between::random}, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

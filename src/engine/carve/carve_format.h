@@ -125,6 +125,11 @@ struct CarveFormat {
     // its own (any frame of a song begins a run of frames): inside a file
     // that was not found whole, such stretches are the file's rest.
     bool parts_begin_files = false;
+    // Whether the rule leaves the body of a file unchecked (a movie's media
+    // data): a piece of such a file is then only taken to end where a file
+    // found whole begins, as the file system that wrote them left them;
+    // anywhere else its end could not be told.
+    bool body_unchecked = false;
 };
 
 // Every format the carving knows, in the order their signatures are tried.

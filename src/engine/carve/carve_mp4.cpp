@@ -139,6 +139,7 @@ std::optional<CarveResult> mp4_carve(CarveBytes& bytes)
     uint64_t at = 0;
     bool moov = false, mdat = false;
     uint64_t moov_at = 0, moov_size = 0, moov_header = 0;
+    uint64_t data_at = 0;   // where the last box's body begins
     while (at < limit) {
         std::array<uint8_t, 16> h{};
         if (!read_exact(bytes, at, std::span(h.data(), 8)) || !plausible_type(h.data() + 4))
@@ -185,6 +186,7 @@ std::optional<CarveResult> mp4_carve(CarveBytes& bytes)
         }
         if (brand_is(h.data() + 4, "mdat"))
             mdat = true;
+        data_at = at + header;
         at += size;
     }
     const uint64_t end = at;
@@ -200,12 +202,19 @@ std::optional<CarveResult> mp4_carve(CarveBytes& bytes)
     if (!moov || !mdat || facts.highest_chunk > end) {
         r.state = CarveState::cut;
         r.bad_offset = end;
+        // The media data came first and the movie box that describes it
+        // was not where the data ends.
+        if (mdat && !moov && end + 8 <= limit) {
+            r.expected_at = end + 4;
+            r.expected = "moov";
+            r.sound_to = data_at;
+        }
     }
     return r;
 }
 
 } // namespace
 
-const CarveFormat mp4_format{"MP4", mp4_begins, mp4_carve};
+const CarveFormat mp4_format{"MP4", mp4_begins, mp4_carve, nullptr, false, true};
 
 } // namespace fw::carve

@@ -165,21 +165,35 @@ std::optional<FragmentSearch::Mended> FragmentSearch::mend(const carve::CarveFor
             // next one had to be; the next piece must put that header there.
             const uint64_t want = std::min(total, last.at + (now.expected_at - before));
             const uint64_t floor = last.at + (now.sound_to > before ? now.sound_to - before : 0);
-            std::vector<uint64_t> ends;
-            for (uint64_t e = boundary_at_or_before(want, floor); e > floor && ends.size() < landing_ends_max;
-                 e = boundary_at_or_before(e - 1, floor))
-                ends.push_back(e);
             std::vector<uint8_t> head(now.expected.size());
-            for (uint64_t c : next_pieces(floor))
-                for (uint64_t e : ends) {
-                    const uint64_t land = c + (want - e);
-                    if (e >= c || land >= total)
-                        continue;
-                    if (stream_.read(reader_, land, head) == head.size() &&
-                        std::equal(head.begin(), head.end(), now.expected.begin(),
-                                   [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
-                        pairs.emplace_back(e, c);
+            const auto lands = [&](uint64_t e, uint64_t c) {
+                const uint64_t land = c + (want - e);
+                return e < c && land < total && stream_.read(reader_, land, head) == head.size() &&
+                       std::equal(head.begin(), head.end(), now.expected.begin(),
+                                  [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+            };
+            if (format.body_unchecked) {
+                // Only across files found whole: the piece ends where the
+                // first of them begins, the next one begins after them.
+                auto it = std::upper_bound(claimed_.begin(), claimed_.end(), floor,
+                                           [](uint64_t v, const Segment& s) { return v < s.at; });
+                for (; it != claimed_.end() && it->at <= want; ++it) {
+                    uint64_t end = 0, c = next_boundary(it->at + it->length);
+                    while (c < total && claimed_at(c, &end))
+                        c = next_boundary(end);
+                    if (lands(it->at, c))
+                        pairs.emplace_back(it->at, c);
                 }
+            } else {
+                std::vector<uint64_t> ends;
+                for (uint64_t e = boundary_at_or_before(want, floor); e > floor && ends.size() < landing_ends_max;
+                     e = boundary_at_or_before(e - 1, floor))
+                    ends.push_back(e);
+                for (uint64_t c : next_pieces(floor))
+                    for (uint64_t e : ends)
+                        if (lands(e, c))
+                            pairs.emplace_back(e, c);
+            }
         } else if (format.foreign && now.bad_offset >= before) {
             const uint64_t bad_at = std::min(total, last.at + (now.bad_offset - before));
             std::vector<uint64_t> ends;
