@@ -1,0 +1,264 @@
+#include "engine/carve/old_exfat_entries.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "engine/exfat/exfat_layout.h"
+#include "engine/fat/fat_names.h"
+#include "engine/names.h"
+#include "volume/volume_reader.h"
+
+namespace fw {
+
+namespace {
+
+// Sets kept at most, and sectors of root entries.
+constexpr size_t sets_max = 200000;
+constexpr size_t roots_max = 64;
+constexpr size_t carved_max = 1000000;
+// Pairs of a folder and a set that may open it, weighed at most: past this
+// the folders' votes are left out and only the carved files vote.
+constexpr size_t folder_pairs_max = 1000000;
+constexpr int depth_max = 64;
+// Cluster sizes exFAT allows: 512 bytes to 32 MiB.
+constexpr int64_t cluster_min = 512;
+constexpr int64_t cluster_max = int64_t{32} << 20;
+// A set has at most 256 entries.
+constexpr size_t set_bytes_max = 256 * exfat_entry_size;
+
+bool opens_set(const uint8_t* e) { return (e[0] & 0x7F) == (exfat_type_file & 0x7F) && e[1] >= 2; }
+
+bool is_root_entry(uint8_t type)
+{
+    return type == exfat_type_bitmap || type == exfat_type_upcase || type == exfat_type_label;
+}
+
+std::string name_of(const ExfatSet& set)
+{
+    std::string name = wide_to_ansi(set.name);
+    if (!valid_name(name) || name == "." || name == "..")
+        return {};
+    return name;
+}
+
+} // namespace
+
+void OldExfatEntries::look_at(int64_t offset, std::span<const uint8_t> sector)
+{
+    const size_t count = sector.size() / exfat_entry_size;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = sector.data() + i * exfat_entry_size;
+        if (!opens_set(e)) {
+            if (is_root_entry(e[0]) && roots_.size() < roots_max &&
+                (roots_.empty() || roots_.back() != offset))
+                roots_.push_back(offset);
+            continue;
+        }
+        if (i + 1 < count && (e[exfat_entry_size] & 0x7F) != (exfat_type_stream & 0x7F))
+            continue;
+        const size_t entries = 1 + static_cast<size_t>(e[1]);
+        const int64_t at = offset + static_cast<int64_t>(i * exfat_entry_size);
+        if (i + entries > count) {
+            if (cut_.size() < sets_max)
+                cut_.push_back(at);
+            continue;
+        }
+        ExfatSet set;
+        std::string why;
+        if (sets_.size() < sets_max &&
+            parse_exfat_set(sector.subspan(i * exfat_entry_size, entries * exfat_entry_size), set, why) ==
+                SetCheck::ok) {
+            sets_.push_back({at, std::move(set)});
+            i += entries - 1;
+        }
+    }
+}
+
+void OldExfatEntries::carved(int64_t offset, uint64_t length)
+{
+    if (carved_.size() < carved_max && length > 0)
+        carved_.emplace_back(offset, length);
+}
+
+void OldExfatEntries::complete(VolumeReader& reader)
+{
+    std::vector<uint8_t> bytes(set_bytes_max);
+    for (const int64_t at : cut_) {
+        if (sets_.size() >= sets_max)
+            break;
+        if (!reader.read_direct(bytes.data(), 2 * 512, at - at % 512))
+            continue;
+        // The set's entries from its first on: those of its sector and the
+        // next, enough for any set with a name of up to 255 characters.
+        const size_t into = static_cast<size_t>(at % 512);
+        const size_t entries = 1 + static_cast<size_t>(bytes[into + 1]);
+        const size_t need = entries * exfat_entry_size;
+        std::span<const uint8_t> set_bytes(bytes.data() + into, 2 * 512 - into);
+        if (need > set_bytes.size()) {
+            if (!reader.read_direct(bytes.data(), static_cast<int64_t>(need), at))
+                continue;
+            set_bytes = std::span<const uint8_t>(bytes.data(), need);
+        }
+        ExfatSet set;
+        std::string why;
+        if (parse_exfat_set(set_bytes, set, why) == SetCheck::ok)
+            sets_.push_back({at, std::move(set)});
+    }
+    cut_.clear();
+    // A set seen twice (read again from the volume) counts once.
+    std::stable_sort(sets_.begin(), sets_.end(), [](const Found& a, const Found& b) { return a.offset < b.offset; });
+    sets_.erase(std::unique(sets_.begin(), sets_.end(),
+                            [](const Found& a, const Found& b) { return a.offset == b.offset; }),
+                sets_.end());
+}
+
+OldExfatEntries::Layout OldExfatEntries::layout(int64_t volume_bytes) const
+{
+    // Each witness votes, for every cluster size, for the byte of cluster 2
+    // it gives with it. Votes are gathered one cluster size at a time.
+    std::vector<const Found*> folders, openers;
+    for (const Found& f : sets_) {
+        if (f.set.directory && f.set.first_cluster >= 2)
+            folders.push_back(&f);
+        // A folder's first set opens a cluster, which opens a sector.
+        if (f.offset % 512 == 0)
+            openers.push_back(&f);
+    }
+    const bool folders_vote = folders.size() * openers.size() <= folder_pairs_max;
+    std::unordered_multimap<uint64_t, int64_t> carved_by_length;
+    for (const auto& [at, length] : carved_)
+        carved_by_length.emplace(length, at);
+
+    Layout best, second;
+    std::vector<int64_t> heaps;
+    for (int64_t k = cluster_min; k <= cluster_max; k *= 2) {
+        heaps.clear();
+        auto vote = [&](int64_t at, uint32_t cluster) {
+            const int64_t into = (static_cast<int64_t>(cluster) - 2) * k;   // < 2^32 * 2^25
+            const int64_t heap = at - into;
+            if (heap >= 0 && heap % 512 == 0 && heap < volume_bytes)
+                heaps.push_back(heap);
+        };
+        if (folders_vote)
+            for (const Found* d : folders)
+                for (const Found* s : openers)
+                    if (s != d)
+                        vote(s->offset, d->set.first_cluster);
+        for (const Found& f : sets_) {
+            if (f.set.directory || f.set.first_cluster < 2 || f.set.data_length == 0)
+                continue;
+            auto [from, to] = carved_by_length.equal_range(f.set.data_length);
+            for (auto it = from; it != to; ++it)
+                vote(it->second, f.set.first_cluster);
+        }
+        std::sort(heaps.begin(), heaps.end());
+        for (size_t i = 0; i < heaps.size();) {
+            size_t j = i;
+            while (j < heaps.size() && heaps[j] == heaps[i])
+                ++j;
+            const int n = static_cast<int>(j - i);
+            if (n > best.votes) {
+                second = best;
+                best = {k, heaps[i], n};
+            } else if (n > second.votes) {
+                second = {k, heaps[i], n};
+            }
+            i = j;
+        }
+    }
+    if (best.votes < 2 || best.votes == second.votes)
+        return {};
+    return best;
+}
+
+std::unordered_map<int64_t, OldFatEntry> OldExfatEntries::files(VolumeReader& reader, int64_t volume_bytes)
+{
+    std::unordered_map<int64_t, OldFatEntry> out;
+    complete(reader);
+    const Layout l = layout(volume_bytes);
+    if (l.votes == 0)
+        return out;
+    const int64_t clusters = (volume_bytes - l.heap_offset) / l.cluster_bytes;
+    auto valid = [&](uint64_t c) { return c >= 2 && static_cast<int64_t>(c - 2) < clusters; };
+    auto pos_of = [&](uint32_t c) { return l.heap_offset + (static_cast<int64_t>(c) - 2) * l.cluster_bytes; };
+    auto cluster_at = [&](int64_t at) -> uint32_t {
+        if (at < l.heap_offset)
+            return 0;
+        const int64_t c = (at - l.heap_offset) / l.cluster_bytes + 2;
+        return valid(static_cast<uint64_t>(c)) ? static_cast<uint32_t>(c) : 0;
+    };
+
+    // Folders by their first cluster: a folder still in use is taken over a
+    // deleted one that had the same cluster before it. The clusters after
+    // the first, as many as its length, are its own too unless another
+    // folder begins there.
+    std::map<uint32_t, const Found*> folder_at;
+    for (const Found& f : sets_) {
+        if (!f.set.directory || !valid(f.set.first_cluster) || name_of(f.set).empty())
+            continue;
+        auto [it, added] = folder_at.emplace(f.set.first_cluster, &f);
+        if (!added && it->second->set.deleted && !f.set.deleted)
+            it->second = &f;
+    }
+    std::map<uint32_t, const Found*> folder_of = folder_at;
+    for (const auto& [first, f] : folder_at) {
+        const uint64_t length = std::max<uint64_t>(f->set.data_length, 1);
+        const uint64_t count = std::min<uint64_t>((length - 1) / static_cast<uint64_t>(l.cluster_bytes) + 1, 4096);
+        for (uint64_t k = 1; k < count && valid(first + k); ++k)
+            folder_of.emplace(static_cast<uint32_t>(first + k), f);
+    }
+    std::unordered_set<uint32_t> root_clusters;
+    for (const int64_t at : roots_)
+        if (const uint32_t c = cluster_at(at))
+            root_clusters.insert(c);
+
+    // The path of the folder whose cluster holds a set at `at`: outermost
+    // first; a cluster that is no known folder and not the root is called
+    // "Deleted" and its number.
+    auto path_of = [&](int64_t at) {
+        std::vector<std::string> path;
+        std::unordered_set<uint32_t> seen;
+        for (int depth = 0; depth < depth_max; ++depth) {
+            const uint32_t c = cluster_at(at);
+            if (c == 0 || root_clusters.count(c) || !seen.insert(c).second)
+                break;
+            auto f = folder_of.find(c);
+            if (f == folder_of.end()) {
+                path.push_back("Deleted " + std::to_string(c));
+                break;
+            }
+            path.push_back(name_of(f->second->set));
+            at = f->second->offset;
+        }
+        std::reverse(path.begin(), path.end());
+        return path;
+    };
+
+    // Sets still in use first: a deleted set whose first cluster a later
+    // file took names what lay there before.
+    for (const bool deleted : {false, true})
+        for (const Found& f : sets_) {
+            const ExfatSet& s = f.set;
+            if (s.deleted != deleted || s.directory || s.data_length == 0 || !valid(s.first_cluster) ||
+                f.offset < l.heap_offset)
+                continue;
+            OldFatEntry e;
+            e.name = name_of(s);
+            if (e.name.empty())
+                continue;
+            e.size = s.data_length;
+            e.created = s.created;
+            e.modified = s.modified;
+            // (The old allocation table lay where the new file system keeps
+            // its own: a chained file's later clusters are not known, and a
+            // contiguous file's one run tells nothing the carving does not.)
+            if (!out.count(pos_of(s.first_cluster))) {
+                e.folders = path_of(f.offset);
+                out.emplace(pos_of(s.first_cluster), std::move(e));
+            }
+        }
+    return out;
+}
+
+} // namespace fw
