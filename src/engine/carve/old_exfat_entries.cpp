@@ -42,36 +42,80 @@ std::string name_of(const ExfatSet& set)
     return name;
 }
 
+// Whether the entries of `bytes` from its first on (as many as it holds)
+// may still be a set: a stream extension after the file entry, then as
+// many name entries as the name's length needs, for as far as they go.
+bool may_be_set(std::span<const uint8_t> bytes)
+{
+    const size_t have = bytes.size() / exfat_entry_size;
+    const size_t entries = 1 + static_cast<size_t>(bytes[1]);
+    if (have < 2)
+        return true;
+    const uint8_t* stream = bytes.data() + exfat_entry_size;
+    if ((stream[0] & 0x7F) != (exfat_type_stream & 0x7F) || stream[3] == 0)
+        return false;
+    const size_t names = (static_cast<size_t>(stream[3]) + 14) / 15;
+    if (2 + names > entries)
+        return false;
+    for (size_t k = 2; k < std::min(have, 2 + names); ++k)
+        if ((bytes[k * exfat_entry_size] & 0x7F) != (exfat_type_name & 0x7F))
+            return false;
+    return true;
+}
+
 } // namespace
+
+void OldExfatEntries::keep(int64_t at, std::span<const uint8_t> bytes)
+{
+    ExfatSet set;
+    std::string why;
+    if (sets_.size() < sets_max && parse_exfat_set(bytes, set, why) == SetCheck::ok)
+        sets_.push_back({at, std::move(set)});
+}
 
 void OldExfatEntries::look_at(int64_t offset, std::span<const uint8_t> sector)
 {
+    // A set that ran past the sector before is read on into this one when
+    // this one follows it; else it is read from the volume afterwards.
+    if (!carry_.empty()) {
+        if (carry_at_ + static_cast<int64_t>(carry_.size()) == offset) {
+            const size_t need = (1 + static_cast<size_t>(carry_[1])) * exfat_entry_size;
+            carry_.insert(carry_.end(), sector.begin(), sector.end());
+            if (need <= carry_.size())
+                keep(carry_at_, carry_);
+            else if (may_be_set(carry_) && cut_.size() < sets_max)
+                cut_.push_back(carry_at_);
+        } else if (cut_.size() < sets_max) {
+            cut_.push_back(carry_at_);
+        }
+        carry_.clear();
+    }
     const size_t count = sector.size() / exfat_entry_size;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* e = sector.data() + i * exfat_entry_size;
         if (!opens_set(e)) {
-            if (is_root_entry(e[0]) && roots_.size() < roots_max &&
-                (roots_.empty() || roots_.back() != offset))
+            if (is_root_entry(e[0]) && roots_.size() < roots_max && (roots_.empty() || roots_.back() != offset))
                 roots_.push_back(offset);
             continue;
         }
-        if (i + 1 < count && (e[exfat_entry_size] & 0x7F) != (exfat_type_stream & 0x7F))
+        const std::span<const uint8_t> from_here = sector.subspan(i * exfat_entry_size);
+        if (!may_be_set(from_here))
             continue;
         const size_t entries = 1 + static_cast<size_t>(e[1]);
         const int64_t at = offset + static_cast<int64_t>(i * exfat_entry_size);
         if (i + entries > count) {
-            if (cut_.size() < sets_max)
+            if (carry_.empty()) {
+                carry_.assign(from_here.begin(), from_here.end());
+                carry_at_ = at;
+            } else if (cut_.size() < sets_max) {
                 cut_.push_back(at);
+            }
             continue;
         }
-        ExfatSet set;
-        std::string why;
-        if (sets_.size() < sets_max &&
-            parse_exfat_set(sector.subspan(i * exfat_entry_size, entries * exfat_entry_size), set, why) ==
-                SetCheck::ok) {
-            sets_.push_back({at, std::move(set)});
+        const size_t before = sets_.size();
+        keep(at, from_here.first(entries * exfat_entry_size));
+        if (sets_.size() > before)
             i += entries - 1;
-        }
     }
 }
 
@@ -83,6 +127,9 @@ void OldExfatEntries::carved(int64_t offset, uint64_t length)
 
 void OldExfatEntries::complete(VolumeReader& reader)
 {
+    if (!carry_.empty() && cut_.size() < sets_max)
+        cut_.push_back(carry_at_);
+    carry_.clear();
     std::vector<uint8_t> bytes(set_bytes_max);
     for (const int64_t at : cut_) {
         if (sets_.size() >= sets_max)

@@ -24,7 +24,7 @@ class OldExfatEntries {
 public:
     // Looks at one sector of free space at byte `offset` of the volume: each
     // entry set that begins in it is kept (checked now when it ends in the
-    // sector, else read from the volume later).
+    // sector or the next one looked at, else read from the volume later).
     void look_at(int64_t offset, std::span<const uint8_t> sector);
 
     // A file the carving found at byte `offset`, `length` bytes long.
@@ -50,9 +50,14 @@ private:
         ExfatSet set;
     };
     void complete(VolumeReader& reader);
+    void keep(int64_t at, std::span<const uint8_t> bytes);
 
     std::vector<Found> sets_;
-    std::vector<int64_t> cut_;        // sets that run on past their sector
+    std::vector<int64_t> cut_;        // sets to be read from the volume
+    // The bytes of a set that ran past the sector last looked at, from its
+    // first entry on, and where it begins.
+    std::vector<uint8_t> carry_;
+    int64_t carry_at_ = 0;
     std::vector<int64_t> roots_;      // sectors that hold a root folder's own entries
     std::vector<std::pair<int64_t, uint64_t>> carved_;
 };
