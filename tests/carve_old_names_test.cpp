@@ -360,6 +360,38 @@ TEST(OldExfatSets, ASetThatFailsItsChecksumNamesNothing)
     }
 }
 
+// The old layout needs two witnesses that agree: one file's set and the
+// picture carved where it says gives every cluster size its own layout, so
+// alone it names nothing; a second such pair settles it, and both are named.
+TEST(OldExfatSets, OneWitnessNamesNothingTwoAgreeingDo)
+{
+    const std::string a = fixture("baseline.jpg"), d = fixture("exif.jpg");
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "two witnesses" : "one witness");
+        ExfatBuilder b(4096);
+        // Sets in a cluster no folder names, the boot region gone.
+        const int64_t at = b.put_set(b.cluster_pos(12), u"one.jpg", a.size(), 20, true, true);
+        b.put_bytes(b.cluster_pos(20), a);
+        if (second) {
+            b.put_set(at, u"two.jpg", d.size(), 100, true, true);
+            b.put_bytes(b.cluster_pos(100), d);
+        }
+        std::fill(b.bytes().begin(), b.bytes().begin() + 24 * 512, '\0');
+        TempDir dir;
+        b.save(dir / "raw.img");
+        const json doc = list_carved(dir / "raw.img");
+        ASSERT_TRUE(doc.contains("files")) << doc.dump();
+        const auto [name, path] = carved_at(doc, b.cluster_pos(20));
+        if (second) {
+            EXPECT_EQ(name, "one.jpg");
+            EXPECT_EQ(path, "C:\\Deleted 12\\");
+            EXPECT_EQ(carved_at(doc, b.cluster_pos(100)).first, "two.jpg");
+        } else {
+            EXPECT_EQ(path, "C:\\Carved\\");
+        }
+    }
+}
+
 // A source with no file system holding the MFT of an old NTFS: a folder,
 // three files and a picture in two pieces with another file's cluster
 // between. The record of one file has a stride whose last bytes are not

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "engine/exfat/exfat_layout.h"
@@ -20,6 +21,7 @@ constexpr size_t carved_max = 1000000;
 // Pairs of a folder and a set that may open it, weighed at most: past this
 // the folders' votes are left out and only the carved files vote.
 constexpr size_t folder_pairs_max = 1000000;
+constexpr size_t same_length_max = 64;
 constexpr int depth_max = 64;
 // Cluster sizes exFAT allows: 512 bytes to 32 MiB.
 constexpr int64_t cluster_min = 512;
@@ -164,18 +166,25 @@ OldExfatEntries::Layout OldExfatEntries::layout(int64_t volume_bytes) const
 {
     // Each witness votes, for every cluster size, for the byte of cluster 2
     // it gives with it. Votes are gathered one cluster size at a time.
-    std::vector<const Found*> folders, openers;
+    // A witness counts once however many sets repeat it (a file moved to
+    // another folder leaves its deleted set behind with the same cluster).
+    std::set<uint32_t> folders;
+    std::vector<int64_t> openers;
+    std::set<std::pair<uint32_t, uint64_t>> files;
     for (const Found& f : sets_) {
         if (f.set.directory && f.set.first_cluster >= 2)
-            folders.push_back(&f);
+            folders.insert(f.set.first_cluster);
+        if (!f.set.directory && f.set.first_cluster >= 2 && f.set.data_length > 0)
+            files.emplace(f.set.first_cluster, f.set.data_length);
         // A folder's first set opens a cluster, which opens a sector.
         if (f.offset % 512 == 0)
-            openers.push_back(&f);
+            openers.push_back(f.offset);
     }
     const bool folders_vote = folders.size() * openers.size() <= folder_pairs_max;
-    std::unordered_multimap<uint64_t, int64_t> carved_by_length;
+    // Carved files by their length; a length many files share tells nothing.
+    std::unordered_map<uint64_t, std::vector<int64_t>> carved_by_length;
     for (const auto& [at, length] : carved_)
-        carved_by_length.emplace(length, at);
+        carved_by_length[length].push_back(at);
 
     Layout best, second;
     std::vector<int64_t> heaps;
@@ -188,16 +197,14 @@ OldExfatEntries::Layout OldExfatEntries::layout(int64_t volume_bytes) const
                 heaps.push_back(heap);
         };
         if (folders_vote)
-            for (const Found* d : folders)
-                for (const Found* s : openers)
-                    if (s != d)
-                        vote(s->offset, d->set.first_cluster);
-        for (const Found& f : sets_) {
-            if (f.set.directory || f.set.first_cluster < 2 || f.set.data_length == 0)
-                continue;
-            auto [from, to] = carved_by_length.equal_range(f.set.data_length);
-            for (auto it = from; it != to; ++it)
-                vote(it->second, f.set.first_cluster);
+            for (const uint32_t d : folders)
+                for (const int64_t at : openers)
+                    vote(at, d);
+        for (const auto& [cluster, length] : files) {
+            auto same = carved_by_length.find(length);
+            if (same != carved_by_length.end() && same->second.size() <= same_length_max)
+                for (const int64_t at : same->second)
+                    vote(at, cluster);
         }
         std::sort(heaps.begin(), heaps.end());
         for (size_t i = 0; i < heaps.size();) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "engine/fat/fat_names.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr size_t starts_max = 1000000;
 constexpr size_t carved_max = 1000000;
 constexpr int depth_max = 64;
+constexpr size_t same_length_max = 64;
 // Records carry their own number from NTFS 3.1 on; an older record's number
 // is counted from a numbered record before it in the same stretch of MFT.
 constexpr int64_t numbering_reach = 1 << 20;
@@ -150,18 +152,23 @@ std::unordered_map<int64_t, OldFatEntry> OldNtfsRecords::files(VolumeReader& rea
         // By vote: a carved file as long as a record's data, at a byte that
         // is a whole number of some cluster size times the record's first
         // LCN, votes for that size.
-        std::unordered_multimap<uint64_t, int64_t> carved_by_length;
+        // A witness counts once however many records repeat it, and a
+        // length many carved files share tells nothing.
+        std::unordered_map<uint64_t, std::vector<int64_t>> carved_by_length;
         for (const auto& [at, length] : carved_)
-            carved_by_length.emplace(length, at);
+            carved_by_length[length].push_back(at);
+        std::set<std::pair<int64_t, uint64_t>> witnesses;
+        for (const Record& r : records)
+            if (r.size > 0 && !r.runs.empty() && r.runs[0].first > 0)
+                witnesses.emplace(r.runs[0].first, r.size);
         std::map<int64_t, int> votes;
-        for (const Record& r : records) {
-            if (r.size == 0 || r.runs.empty() || r.runs[0].first <= 0)
+        for (const auto& [lcn, length] : witnesses) {
+            auto same = carved_by_length.find(length);
+            if (same == carved_by_length.end() || same->second.size() > same_length_max)
                 continue;
-            const int64_t lcn = r.runs[0].first;
-            auto [from, to] = carved_by_length.equal_range(r.size);
-            for (auto it = from; it != to; ++it)
+            for (const int64_t at : same->second)
                 for (int64_t size = cluster_min; size <= cluster_max; size *= 2)
-                    if (it->second / size == lcn && it->second % size == 0)
+                    if (at / size == lcn && at % size == 0)
                         ++votes[size];
         }
         int best = 0, second = 0;
