@@ -1,8 +1,10 @@
 // libFuzzer target for the carving pass: the input is a whole source without
 // a file system the engines read, so all of it is carved. Every format's
 // signature test and end rule runs where the input puts one, the folders of
-// an earlier FAT file system are looked for and read with their table, and
-// every carved file is then recovered (and its wipe refused) as a run does.
+// an earlier FAT file system are looked for and read with their table, the
+// entry sets of an earlier exFAT and the MFT records of an earlier NTFS are
+// looked for and their old layout worked out, and every carved file is then
+// recovered (and its wipe refused) as a run does.
 #include <cstdint>
 #include <string>
 

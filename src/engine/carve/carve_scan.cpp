@@ -10,7 +10,9 @@
 #include "engine/carve/carve_format.h"
 #include "engine/carve/carve_stream.h"
 #include "engine/carve/fragment_search.h"
+#include "engine/carve/old_exfat_entries.h"
 #include "engine/carve/old_fat_folders.h"
+#include "engine/carve/old_ntfs_records.h"
 #include "engine/checked_math.h"
 #include "volume/volume_reader.h"
 
@@ -148,6 +150,8 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
     // Per format, where the last file not found whole ends in the stream.
     std::vector<uint64_t> open_end(formats.size(), 0);
     int32_t inside = 0;
+    OldExfatEntries old_exfat;
+    OldNtfsRecords old_ntfs;
     int64_t unreadable = 0;
     std::vector<uint8_t> chunk(static_cast<size_t>(chunk_bytes));
     host.set_progress(0);
@@ -166,7 +170,10 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
         uint64_t next = pos;
         for (int64_t k = 0; k < n; k = static_cast<int64_t>(next - pos)) {
             next = pos + static_cast<uint64_t>(k + sector);
-            old_folders.look_at(volume_pos + k, std::span<const uint8_t>(chunk.data() + k, sector));
+            const std::span<const uint8_t> this_sector(chunk.data() + k, sector);
+            old_folders.look_at(volume_pos + k, this_sector);
+            old_exfat.look_at(volume_pos + k, this_sector);
+            old_ntfs.look_at(volume_pos + k, this_sector);
             const std::span<const uint8_t> head(chunk.data() + k,
                                                 static_cast<size_t>(std::min<int64_t>(carve::head_bytes, n - k)));
             const carve::CarveFormat* match = nullptr;
@@ -275,12 +282,23 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
                                          static_cast<int64_t>(total / 512)));
     }
 
-    // Files the folders of an earlier FAT file system still name; where its
-    // allocation table still holds a file's chain and the carving did not
-    // find the file whole, the chain's pieces are tried.
+    // Files the folders of an earlier FAT file system still name, then those
+    // the entry sets of an earlier exFAT or the records of an earlier NTFS
+    // name (their old layout agreed with where files were carved); where
+    // the old allocation table or a record's runs give a file's pieces and
+    // the carving did not find the file whole, the pieces are tried.
     int32_t named_by_old = 0, put_together = 0;
     if (!run.stopped() && carved > renamed) {
-        const auto old_files = old_folders.files(reader, drive.total_bytes);
+        auto old_files = old_folders.files(reader, drive.total_bytes);
+        for (size_t i = first_record; i < run.found.files.size(); ++i) {
+            const FoundFile& f = run.found.files[i];
+            if (is_carved(f) && f.parent_key == static_cast<uint32_t>(carved_folder_key)) {
+                old_exfat.carved(f.entry_cluster, static_cast<uint64_t>(f.size));
+                old_ntfs.carved(f.entry_cluster, static_cast<uint64_t>(f.size));
+            }
+        }
+        old_files.merge(old_exfat.files(reader, drive.total_bytes));
+        old_files.merge(old_ntfs.files(reader, drive.total_bytes));
         std::map<std::string, int32_t> folder_keys;   // "a\b\" -> key
         int32_t next_key = carved_folder_key + 1;
         const std::string root = drive_root_text(drive.letter);
@@ -376,7 +394,7 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
     if (named_by_old > 0)
         note += "; " + std::to_string(named_by_old) + " are named by the folders of the file system before";
     if (put_together > 0)
-        note += ", " + std::to_string(put_together) + " of them put together from its allocation table";
+        note += ", " + std::to_string(put_together) + " of them put together from its allocation table or records";
     if (mended > 0)
         note += "; " + std::to_string(mended) + " were put together from pieces found by their content";
     if (search_cut_short)
