@@ -354,8 +354,17 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
         ClusterGrid grid{space.unit_bytes, space.first_unit_offset};
         if (const OldFatFolders::Layout l = old_folders.layout(); l.votes > 0)
             grid = {l.cluster_bytes, l.cluster2_offset};
-        // The search may read some times the free space over, never more.
-        search_budget = std::max<uint64_t>(uint64_t{1} << 30, 4 * total);
+        else if (const OldExfatEntries::Layout x = old_exfat.layout(drive.total_bytes); x.votes > 0)
+            grid = {x.cluster_bytes, x.heap_offset};
+        else if (const int64_t n = old_ntfs.cluster_bytes(reader, drive.total_bytes); n > 0)
+            grid = {n, 0};
+        // The search may read a quarter of the free space, at least 256 MiB;
+        // the files whose first piece is shortest, which cost least to try,
+        // are tried first.
+        search_budget = std::max<uint64_t>(uint64_t{256} << 20, total / 4);
+        std::stable_sort(unfinished.begin(), unfinished.end(), [](const Unfinished& a, const Unfinished& b) {
+            return a.result.bad_offset < b.result.bad_offset;
+        });
         FragmentSearch search(reader, stream, grid, search_budget, [&] {
             host.process_events();
             return !run.stopped();

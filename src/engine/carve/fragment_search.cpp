@@ -29,6 +29,7 @@ constexpr uint64_t gap_max = uint64_t{256} << 20;
 // file may cost.
 constexpr int pieces_max = 5;
 constexpr uint64_t tries_per_file_max = 600;
+constexpr uint64_t read_per_file_max = uint64_t{32} << 20;
 // The stretch of a candidate next piece a decode is first tried over.
 constexpr uint64_t trial_bytes = 64 << 10;
 
@@ -151,6 +152,7 @@ std::optional<FragmentSearch::Mended> FragmentSearch::mend(const carve::CarveFor
     uint64_t before = 0;   // file bytes before the last segment
     carve::CarveResult now = first;
     uint64_t tries = 0;
+    const uint64_t read_before = bytes_read_;
     const uint64_t back = static_cast<uint64_t>(std::max<int64_t>(end_search_bytes, ends_min * grid_.bytes));
     std::vector<uint8_t> block(static_cast<size_t>(grid_.bytes));
 
@@ -229,7 +231,7 @@ std::optional<FragmentSearch::Mended> FragmentSearch::mend(const carve::CarveFor
         std::optional<carve::CarveResult> best_result;
         uint64_t best_progress = 0, best_splice = 0;
         for (const auto& [e, c] : pairs) {
-            if (++tries > tries_per_file_max)
+            if (++tries > tries_per_file_max || bytes_read_ - read_before > read_per_file_max)
                 return std::nullopt;
             if (bytes_read_ >= read_budget_ || !keep_going_()) {
                 ended_ = true;
