@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/carve_listing.h"
 #include "support/cli_runner.h"
 #include "support/exfat_fixture.h"
 #include "support/ntfs_image.h"
@@ -31,21 +32,12 @@ std::string fixture(const std::string& name)
     return read_file(fs::path(FENNOWICK_SOURCE_DIR) / "tests" / "fixtures" / "carve" / name);
 }
 
-json list_carved(const fs::path& img)
-{
-    const CliResult r = run_cli({"list", "--json", "-q", "--carve", img.string()});
-    EXPECT_EQ(r.code, 0) << r.err;
-    return json::parse(r.out.empty() ? "{}" : r.out, nullptr, false);
-}
-
 // The recovered files under `out`: their bytes by their path below `out`.
 std::map<std::string, std::string> recovered(const fs::path& out)
 {
     std::map<std::string, std::string> files;
-    if (fs::exists(out))
-        for (const auto& e : fs::recursive_directory_iterator(out))
-            if (e.is_regular_file())
-                files[fs::relative(e.path(), out).string()] = read_file(e.path());
+    for (auto& [path, bytes] : files_below(out))
+        files[path] = std::move(bytes);
     return files;
 }
 
@@ -278,10 +270,7 @@ TEST_P(NtfsBefore, CarvedFilesGetTheirNamesFoldersAndPieces)
     EXPECT_TRUE(checked.count("beach.bmp") && checked.count("gray.jpg"));
 
     const json doc = list_carved(img);
-    const json* picture = nullptr;
-    for (const json& f : doc["files"])
-        if (f["name"] == "picture.png")
-            picture = &f;
+    const json* picture = listed_file(doc, "picture.png");
     ASSERT_NE(picture, nullptr) << doc.dump();
     EXPECT_EQ((*picture)["path"], "C:\\DCIM\\100CANON\\");
     EXPECT_EQ((*picture)["size"], png.size());

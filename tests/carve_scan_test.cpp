@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "support/carve_listing.h"
 #include "support/cli_runner.h"
 #include "support/fat_fixture.h"
 #include "support/tools.h"
@@ -43,24 +44,12 @@ std::map<std::string, std::string> sample_files(const fs::path& dir)
     return files;
 }
 
-json list_carved(const fs::path& img, std::vector<std::string> extra = {})
-{
-    std::vector<std::string> args = {"list", "--json", "-q", "--carve"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(img.string());
-    const CliResult r = run_cli(args);
-    EXPECT_EQ(r.code, 0) << r.err;
-    return json::parse(r.out.empty() ? "{}" : r.out, nullptr, false);
-}
-
 // The recovered files under `out`, by their bytes.
 std::multimap<std::string, std::string> recovered_by_bytes(const fs::path& out)
 {
     std::multimap<std::string, std::string> by_bytes;
-    if (fs::exists(out))
-        for (const auto& e : fs::recursive_directory_iterator(out))
-            if (e.is_regular_file())
-                by_bytes.emplace(read_file(e.path()), fs::relative(e.path(), out).string());
+    for (auto& [path, bytes] : files_below(out))
+        by_bytes.emplace(std::move(bytes), path);
     return by_bytes;
 }
 
@@ -241,10 +230,7 @@ TEST(CarveAfterAFormat, AFragmentedPictureIsPutTogetherByTheOldTable)
     ASSERT_EQ(run("mkntfs -F -Q -q -c 4096 " + q(img) + " >/dev/null 2>&1"), 0);
 
     const json doc = list_carved(img);
-    const json* picture = nullptr;
-    for (const json& f : doc["files"])
-        if (f["name"] == "picture.png")
-            picture = &f;
+    const json* picture = listed_file(doc, "picture.png");
     ASSERT_NE(picture, nullptr) << doc.dump();
     EXPECT_EQ((*picture)["path"], "C:\\DCIM\\100CANON\\");
     EXPECT_EQ((*picture)["size"], png.size());
@@ -307,10 +293,7 @@ TEST_P(FragmentedFile, IsPutTogetherWhenNoTableIsLeft)
     write_file(img, raw);
 
     const json doc = list_carved(img);
-    const json* found = nullptr;
-    for (const json& f : doc["files"])
-        if (f["name"] == c.file)
-            found = &f;
+    const json* found = listed_file(doc, c.file);
     ASSERT_NE(found, nullptr) << doc.dump();
     EXPECT_EQ((*found)["path"], "C:\\DCIM\\100CANON\\");
     if (!c.second_piece_kept) {
