@@ -129,6 +129,8 @@ TEST_F(RiffFiles, ChunksThatDoNotFillTheHeaderSizeAreFound)
     header_too_big.replace(4, 4, le32s(static_cast<uint32_t>(avi.size() - 8 + 512)));
     header_too_big += std::string(512, '\0');
     const std::string wav = wav_stereo();
+    std::string odd_padded = wav_odd();
+    odd_padded.replace(4, 4, le32s(static_cast<uint32_t>(odd_padded.size() - 8 + 1)));
     expect_damage(riff_format, {
         {"a frame overwritten", bad_frame, CarveState::damaged, avi.size(), third},
         {"a frame longer than its list", frame_too_long, CarveState::damaged, avi.size(), third},
@@ -137,6 +139,9 @@ TEST_F(RiffFiles, ChunksThatDoNotFillTheHeaderSizeAreFound)
         {"an AVI cut inside its frames", avi.substr(0, third + 20), CarveState::cut, third + 20, third + 20},
         // A short list whose type would lie past the end of the bytes.
         {"cut right after a list's header", "RIFF" + le32s(1000) + "AVI LIST" + le32s(6), CarveState::cut, 20, 20},
+        // The header counts the pad byte after odd data, and the bytes end
+        // before it: the file is cut at the end of the bytes, not past it.
+        {"the pad byte past the end", odd_padded, CarveState::cut, odd_padded.size(), odd_padded.size()},
     });
 }
 

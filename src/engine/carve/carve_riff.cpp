@@ -3,6 +3,7 @@
 // one level down (an AVI's frames lie in LIST movi), so that data of another
 // file in the middle shows. An AVI of more than 1 GiB goes on in further
 // "RIFF AVIX" lists that follow the first directly; they belong to it.
+#include <algorithm>
 #include <array>
 
 #include "engine/carve/carve_fields.h"
@@ -88,10 +89,11 @@ std::optional<CarveResult> riff_carve(CarveBytes& bytes)
         const uint64_t list_end = end;
         const uint64_t walked = walk_chunks(cur, start + 12, list_end, limit, 2);
         if (list_end > limit) {
-            // The header says more than there is here.
+            // The header says more than there is here (perhaps no more than
+            // the pad byte after the last chunk).
             r.state = CarveState::cut;
-            r.length = walked;
-            r.bad_offset = damaged ? bad : walked;
+            r.length = std::min(walked, limit);
+            r.bad_offset = damaged ? bad : r.length;
             return r;
         }
         if (walked != list_end && !damaged) {

@@ -359,11 +359,11 @@ int32_t carve_drive(EngineRun& run, Host& host, const FreeSpace& space)
         else if (const int64_t n = old_ntfs.cluster_bytes(reader, drive.total_bytes); n > 0)
             grid = {n, 0};
         // The search may read a quarter of the free space, or up to 256 MiB
-        // when that is more (a small source: sixteen times its size, 32 MiB
+        // when that is more (a small source: sixteen times its size, 8 MiB
         // at least); the files whose first piece is shortest, which cost
         // least to try, are tried first.
         search_budget = std::max<uint64_t>(
-            std::min<uint64_t>(uint64_t{256} << 20, std::max<uint64_t>(uint64_t{32} << 20, 16 * total)), total / 4);
+            std::min<uint64_t>(uint64_t{256} << 20, std::max<uint64_t>(uint64_t{8} << 20, 16 * total)), total / 4);
         std::stable_sort(unfinished.begin(), unfinished.end(), [](const Unfinished& a, const Unfinished& b) {
             return a.result.bad_offset < b.result.bad_offset;
         });

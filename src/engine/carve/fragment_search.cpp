@@ -31,7 +31,8 @@ constexpr int pieces_max = 5;
 constexpr uint64_t tries_per_file_max = 600;
 constexpr uint64_t read_per_file_max = uint64_t{32} << 20;
 // The stretch of a candidate next piece a decode is first tried over.
-constexpr uint64_t trial_bytes = 64 << 10;
+constexpr uint64_t trial_bytes = 16 << 10;
+constexpr uint64_t try_cost_min = 64 << 10;
 
 uint64_t mod(int64_t a, int64_t m)
 {
@@ -238,6 +239,9 @@ std::optional<FragmentSearch::Mended> FragmentSearch::mend(const carve::CarveFor
                 return std::nullopt;
             }
             ++tries_;
+            // Every run of a rule costs its reading, and at least a set
+            // amount for what it does besides (a picture's tables built).
+            bytes_read_ += try_cost_min;
             const uint64_t splice = before + (e - last.at);   // file offset of the next piece
             std::vector<Segment> segments = base;
             segments.back().length = e - last.at;
@@ -246,7 +250,7 @@ std::optional<FragmentSearch::Mended> FragmentSearch::mend(const carve::CarveFor
             // then look far on for an end that is not the file's.
             std::optional<carve::CarveResult> r;
             if (!by_header) {
-                const uint64_t window = std::max<uint64_t>(trial_bytes, 8 * static_cast<uint64_t>(grid_.bytes));
+                const uint64_t window = std::max<uint64_t>(trial_bytes, 2 * static_cast<uint64_t>(grid_.bytes));
                 segments.push_back({c, std::min(total - c, window)});
                 SegmentBytes trial(read_stream, segments);
                 r = format.carve(trial);
